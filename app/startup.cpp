@@ -1,0 +1,3 @@
+#include "app/startup.h"
+
+int runDaradorirav(int, char **) { return 0; }

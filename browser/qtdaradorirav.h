@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QAudio>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QStringList>
+
+#include <sndfile.h>
+
+#include "filter/qfilterdialog.h"
+
+typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+class QAudioOutput;
+class SSHPlayer;
+
+namespace Ui {
+class QTDaraDorirav;
+}
+
+// The main window: directory selector, recording table, command buttons, local tree.
+// Playback (playback.cpp), copying (copying.cpp) and filtering (filtering.cpp) are
+// implemented in source files of their own.
+class QTDaraDorirav : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, QWidget *parent = nullptr);
+    ~QTDaraDorirav() override;
+
+    // Remote catalogue
+    QStringList listDirectories(const QString &dirPath);
+    QStringList listRecordings(const QString &dirPath);
+    void deleteRemoteFile(const QString &path);
+    void fillDirectoryList();
+    QString currentDirPath() const;
+    void refreshTable();
+
+    // Filtering
+    bool applyFilter();
+    void refreshFilterChoices();
+
+    // Playback
+    void setPlaying(bool playing);
+    bool startPlayList();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void on_refreshButton_clicked();
+    void on_playButton_clicked(bool checked);
+    void on_deleteButton_clicked();
+    void on_copyButton_clicked();
+    void on_tableWidget_doubleClicked(QModelIndex index);
+    void on_aboutButton_clicked();
+    void on_tableWidget_itemSelectionChanged();
+    void on_filterButton_clicked(bool checked);
+    void notified();
+    void stateChanged(QAudio::State state);
+    void startPlayFile(QString fileName, SF_INFO file_info);
+    void endPlayFile();
+    void on_comboBoxPath_currentIndexChanged(int index);
+    void slotShowEvent();
+    void on_treeView_doubleClicked(QModelIndex index);
+
+private:
+    void setUpPlayback();
+
+    Ui::QTDaraDorirav *ui;
+    LIBSSH2_SESSION *session;
+    bool shownOnce = false;
+    QAudioOutput *output = nullptr;
+    SSHPlayer *player = nullptr;
+    QStringList playList;
+    QFilterDialog filterDialog;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/hostkeys.h"
+#include "app/sshconnection.h"
+
+// A real OpenSSH server on 127.0.0.1 serving a fresh fixture folder as the
+// recordings root /ATS/VOICE, started with scripts/exchange-host. Stopped by the
+// destructor.
+class ExchangeHost
+{
+public:
+    ExchangeHost();
+    ~ExchangeHost();
+
+    bool start();
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString user() const { return QStringLiteral("atsuser"); }
+    QString password() const { return m_password; }
+    QString stateDir() const { return m_state.path(); }
+
+    // The local folder that the host sees as /ATS/VOICE.
+    QString fixturePath() const { return m_fixture.path(); }
+    // Adds a directory or file below the recordings root, owned by the test user
+    // so that the host may delete it. A size without content makes a sparse file.
+    bool addDirectory(const QString &relativePath);
+    bool addFile(const QString &relativePath, const QByteArray &content);
+    bool addSparseFile(const QString &relativePath, qint64 size);
+    bool exists(const QString &relativePath) const;
+
+    // Runs a shell command on the test machine as root; returns its exit code.
+    static int run(const QString &command, QByteArray *output = nullptr);
+
+private:
+    bool handOver(const QString &path);
+
+    QTemporaryDir m_state;
+    QTemporaryDir m_fixture;
+    quint16 m_port = 0;
+    QString m_password;
+    bool m_running = false;
+};
+
+// Accepts every host key; for tests that are not about host keys.
+class TrustingPrompt : public HostKeyPrompt
+{
+public:
+    bool acceptUnknownKey(const QString &, const QString &, const QString &) override { return true; }
+    void warnChangedKey(const QString &, const QString &, const QString &) override {}
+};
+
+// An authenticated session on the exchange host with its own known-hosts file.
+class TestSession
+{
+public:
+    explicit TestSession(const ExchangeHost &host);
+    bool isConnected() const { return m_connection.session() != nullptr; }
+    LIBSSH2_SESSION *session() const { return m_connection.session(); }
+    SshConnection &connection() { return m_connection; }
+
+private:
+    QTemporaryDir m_dir;
+    TrustingPrompt m_prompt;
+    SshConnection m_connection;
+};
+
+// A free TCP port on 127.0.0.1 at the time of asking.
+quint16 freeLoopbackPort();
