@@ -1,0 +1,161 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QSettings>
+
+#include <libssh2.h>
+
+#include "tests/common/exchangehost.h"
+
+// Start-up, login loop and shutdown of the real program, driven by a scripted user.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cancelAtFirstDialog();
+    void loginRunsAndShutsDownInOrder();
+    void wrongPasswordBringsTheDialogBack();
+
+private:
+    struct Run {
+        int status = -1;
+        QStringList driverLines;
+        QByteArray output;
+    };
+    Run runProgram(const QString &scenario, const QString &password);
+    QString settingsPath() const { return m_config.filePath(QStringLiteral("Quorix/daradorirav.conf")); }
+    QString sshdLog() const;
+
+    ExchangeHost m_host;
+    QTemporaryDir m_config;
+};
+
+void TestStartup::initTestCase()
+{
+    QCOMPARE(libssh2_init(0), 0);
+    QVERIFY(m_host.start());
+}
+
+void TestStartup::init()
+{
+    QDir(m_config.path()).removeRecursively();
+    QDir().mkpath(m_config.path());
+}
+
+QString TestStartup::sshdLog() const
+{
+    QFile log(m_host.stateDir() + QStringLiteral("/sshd.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+TestStartup::Run TestStartup::runProgram(const QString &scenario, const QString &password)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DRIVER_SCENARIO"), scenario);
+    environment.insert(QStringLiteral("DRIVER_ADDRESS"), m_host.address());
+    environment.insert(QStringLiteral("DRIVER_USER"), m_host.user());
+    environment.insert(QStringLiteral("DRIVER_PASSWORD"), password);
+    environment.insert(QStringLiteral("DRIVER_SSHD_LOG"), m_host.stateDir() + QStringLiteral("/sshd.log"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral(STARTUP_DRIVER), QStringList());
+    Run run;
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.output = process.readAllStandardOutput();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    for (const QByteArray &line : run.output.split('\n'))
+        if (line.startsWith("DRIVER "))
+            run.driverLines << QString::fromUtf8(line.mid(7));
+    qDebug().noquote() << run.driverLines.join(QLatin1Char('\n'));
+    return run;
+}
+
+void TestStartup::cancelAtFirstDialog()
+{
+    // Values saved by an earlier run point at the test host, which must not be contacted.
+    {
+        QSettings settings(settingsPath(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("port"), QString::number(m_host.port()));
+    }
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const int connectionsBefore = sshdLog().count(QLatin1String("Connection from"));
+
+    const Run run = runProgram(QStringLiteral("cancel"), QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.driverLines.value(0),
+             QStringLiteral("dialog 1 address=%1 user=atsuser password-length=0 size=350x136 fixed=1")
+                 .arg(m_host.address()));
+    QCOMPARE(run.driverLines.value(1), QStringLiteral("returned status=0 sockets=%1 disconnected=0")
+                                           .arg(run.driverLines.value(1).section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(sshdLog().count(QLatin1String("Connection from")), connectionsBefore);
+    QVERIFY(!QFile::exists(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts"))));
+}
+
+void TestStartup::loginRunsAndShutsDownInOrder()
+{
+    const Run run = runProgram(QStringLiteral("login"), m_host.password());
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.driverLines.value(0).startsWith(QLatin1String("dialog 1 address=127.0.0.1 user=atsuser")));
+    QCOMPARE(run.driverLines.value(1).left(9), QStringLiteral("question "));
+    QCOMPARE(run.driverLines.value(2),
+             QStringLiteral("window Менеджер разговоров подключен на %1").arg(m_host.address()));
+
+    // The window goes while the session is still up; the socket is closed after it.
+    const QString destroyed = run.driverLines.value(3);
+    const QString returned = run.driverLines.value(4);
+    QVERIFY2(destroyed.startsWith(QLatin1String("window-destroyed ")), qPrintable(destroyed));
+    QVERIFY(destroyed.endsWith(QLatin1String("disconnected=0")));
+    QVERIFY2(returned.startsWith(QLatin1String("returned status=0 ")), qPrintable(returned));
+    QVERIFY(returned.endsWith(QLatin1String("disconnected=1")));
+    const int socketsWithWindow = destroyed.section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const int socketsAtEnd = returned.section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    QCOMPARE(socketsAtEnd, socketsWithWindow - 1);
+    QVERIFY(sshdLog().contains(QLatin1String("Received disconnect from 127.0.0.1")));
+
+    // Saved before connecting; the password only in the secret store.
+    QSettings settings(settingsPath(), QSettings::NativeFormat);
+    QCOMPARE(settings.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
+    QCOMPARE(settings.value(QStringLiteral("user")).toString(), m_host.user());
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(m_host.password().toUtf8()));
+    QVERIFY(!run.output.contains(m_host.password().toUtf8()));
+    QByteArray stored;
+    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup service 'Quorix daradorirav' username password"), &stored), 0);
+    QCOMPARE(stored.trimmed(), m_host.password().toUtf8());
+
+    QFile knownHosts(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts")));
+    QVERIFY(knownHosts.open(QIODevice::ReadOnly));
+    QVERIFY(knownHosts.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8()));
+}
+
+void TestStartup::wrongPasswordBringsTheDialogBack()
+{
+    const Run run = runProgram(QStringLiteral("wrong-then-cancel"), QString());
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.output.contains("Ошибка авторизации ssh2\n"));
+    const QString fieldsAgain = QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x136 fixed=1")
+                                    .arg(m_host.address());
+    QVERIFY2(run.driverLines.contains(fieldsAgain), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
+    QSettings settings(settingsPath(), QSettings::NativeFormat);
+    QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
