@@ -1,0 +1,244 @@
+// A TCP relay on 127.0.0.1 that holds every byte for a fixed time in each
+// direction before passing it on, in order: a stand-in for a WAN link's latency
+// on a machine without netem.
+//
+//   delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]
+//               [--max-connections N] [--rate-kbps N]
+//
+// Prints "listening PORT" once ready (PORT 0 picks a free one). Ends by itself
+// after --max-seconds (default 3600) or on SIGTERM/SIGINT.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+    size_t sent = 0;
+};
+
+// One direction of one connection: what was read from `from` and waits to be
+// written to `to`.
+struct Pipe {
+    int from = -1;
+    int to = -1;
+    std::deque<Chunk> queue;
+    bool sourceClosed = false;
+    bool shutDown = false;
+};
+
+struct Connection {
+    int client = -1;
+    int server = -1;
+    Pipe up;   // client -> server
+    Pipe down; // server -> client
+    bool dead = false;
+};
+
+int listenOn(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+        std::perror("delay-proxy: listen");
+        std::exit(2);
+    }
+    return fd;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+int connectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void setUp(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+// Reads what is there; returns false when the source is gone.
+void readInto(Pipe &pipe, std::chrono::microseconds delay, Clock::time_point now)
+{
+    char block[65536];
+    for (;;) {
+        const ssize_t n = read(pipe.from, block, sizeof block);
+        if (n > 0) {
+            pipe.queue.push_back({now + delay, std::string(block, size_t(n)), 0});
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            pipe.sourceClosed = true;
+        return;
+    }
+}
+
+// Writes whatever is due; returns false when the destination is gone.
+bool writeDue(Pipe &pipe, Clock::time_point now)
+{
+    while (!pipe.queue.empty() && pipe.queue.front().due <= now) {
+        Chunk &chunk = pipe.queue.front();
+        const ssize_t n = write(pipe.to, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        chunk.sent += size_t(n);
+        if (chunk.sent < chunk.bytes.size())
+            return true;
+        pipe.queue.pop_front();
+    }
+    if (pipe.queue.empty() && pipe.sourceClosed && !pipe.shutDown) {
+        shutdown(pipe.to, SHUT_WR);
+        pipe.shutDown = true;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int listenPort = 0, targetPort = 0, maxSeconds = 3600, maxConnections = 64;
+    double delayMs = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--listen")
+            listenPort = std::atoi(argv[i + 1]);
+        else if (option == "--target")
+            targetPort = std::atoi(argv[i + 1]);
+        else if (option == "--delay-ms")
+            delayMs = std::atof(argv[i + 1]);
+        else if (option == "--max-seconds")
+            maxSeconds = std::atoi(argv[i + 1]);
+        else if (option == "--max-connections")
+            maxConnections = std::atoi(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "delay-proxy: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    if (targetPort <= 0) {
+        std::fprintf(stderr, "usage: delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]\n");
+        return 2;
+    }
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto delay = std::chrono::microseconds(long(delayMs * 1000));
+    const int listener = listenOn(listenPort);
+    std::printf("listening %d\n", boundPort(listener));
+    std::fflush(stdout);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(maxSeconds);
+    std::vector<std::unique_ptr<Connection>> connections;
+    int accepted = 0;
+
+    while (!stopRequested && Clock::now() < deadline) {
+        std::vector<pollfd> fds {{listener, POLLIN, 0}};
+        Clock::time_point nextDue = deadline;
+        for (auto &c : connections) {
+            for (Pipe *pipe : {&c->up, &c->down}) {
+                fds.push_back({pipe->from, short(pipe->sourceClosed ? 0 : POLLIN), 0});
+                if (!pipe->queue.empty()) {
+                    // Due data that could not be written all waits for room.
+                    if (pipe->queue.front().due <= Clock::now())
+                        fds.push_back({pipe->to, POLLOUT, 0});
+                    else if (pipe->queue.front().due < nextDue)
+                        nextDue = pipe->queue.front().due;
+                }
+            }
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDue - Clock::now()).count();
+        poll(fds.data(), fds.size(), int(std::max<long long>(0, std::min<long long>(wait + 1, 1000))));
+
+        const Clock::time_point now = Clock::now();
+        if ((fds[0].revents & POLLIN) && accepted < maxConnections) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                const int server = connectTo(targetPort);
+                if (server < 0) {
+                    close(client);
+                } else {
+                    ++accepted;
+                    setUp(client);
+                    setUp(server);
+                    auto c = std::make_unique<Connection>();
+                    c->client = client;
+                    c->server = server;
+                    c->up.from = client;
+                    c->up.to = server;
+                    c->down.from = server;
+                    c->down.to = client;
+                    connections.push_back(std::move(c));
+                }
+            }
+        }
+        for (auto &c : connections) {
+            for (Pipe *pipe : {&c->up, &c->down}) {
+                if (!pipe->sourceClosed)
+                    readInto(*pipe, delay, now);
+                if (!writeDue(*pipe, Clock::now()))
+                    c->dead = true;
+            }
+            if (c->up.shutDown && c->down.shutDown)
+                c->dead = true;
+        }
+        for (auto it = connections.begin(); it != connections.end();) {
+            if ((*it)->dead) {
+                close((*it)->client);
+                close((*it)->server);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &c : connections) {
+        close(c->client);
+        close(c->server);
+    }
+    close(listener);
+    return 0;
+}
