@@ -137,7 +137,7 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     QVERIFY(!file.readAll().contains(m_host.password().toUtf8()));
     QVERIFY(!run.output.contains(m_host.password().toUtf8()));
     QByteArray stored;
-    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup service 'Quorix daradorirav' username password"), &stored), 0);
+    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup server 'Quorix daradorirav' user password"), &stored), 0);
     QCOMPARE(stored.trimmed(), m_host.password().toUtf8());
 
     QFile knownHosts(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts")));
