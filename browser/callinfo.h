@@ -17,3 +17,6 @@ struct callInfo {
 };
 
 Q_DECLARE_METATYPE(callInfo)
+
+// Registers callInfo with the variant system under the type name "callInfo".
+int registerCallInfoType();

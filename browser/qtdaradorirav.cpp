@@ -1,24 +1,256 @@
 #include "browser/qtdaradorirav.h"
+#include "ui_qtdaradorirav.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QDesktopServices>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include "browser/callinfo.h"
+#include "browser/recordingline.h"
+#include "browser/remotecommand.h"
+#include "player/sshplayer.h"
+
+namespace {
+const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
+
+const int directoryBlockSize = 1000;
+const int recordingBlockSize = 5000;
+
+// The application's wait cursor for as long as it lives.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// True when the selection covers more than one row.
+bool coversSeveralRows(const QItemSelection &selection)
+{
+    int firstRow = -1;
+    for (const QItemSelectionRange &range : selection) {
+        if (range.bottom() > range.top())
+            return true;
+        if (firstRow >= 0 && range.top() != firstRow)
+            return true;
+        firstRow = range.top();
+    }
+    return false;
+}
+} // namespace
 
 QTDaraDorirav::QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, QWidget *parent)
-    : QMainWindow(parent), ui(nullptr), session(session)
+    : QMainWindow(parent), ui(new Ui::QTDaraDorirav), session(session)
 {
-    setWindowTitle(address);
+    registerCallInfoType();
+
+    ui->setupUi(this);
+    setWindowTitle(tr("%1 подключен на %2").arg(windowTitle(), address));
+
+    auto *fileModel = new QFileSystemModel(this);
+    fileModel->setFilter(QDir::AllDirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
+    fileModel->setNameFilters({QStringLiteral("*")});
+    fileModel->setNameFilterDisables(false);
+    fileModel->sort(0, Qt::AscendingOrder);
+    // Setting "/" first and then the empty path shows the whole file system from its
+    // top, every drive where the platform has several.
+    fileModel->setRootPath(QStringLiteral("/"));
+    fileModel->setRootPath(QString());
+    ui->treeView->setModel(fileModel);
+    ui->treeView->sortByColumn(0, Qt::AscendingOrder);
+    ui->treeView->setSortingEnabled(true);
+    for (int column = 1; column <= 3; ++column)
+        ui->treeView->hideColumn(column);
+
+    QTableWidget *table = ui->tableWidget;
+    // Qt 5 bounds the default by a minimum taken from the font, which may exceed 20.
+    QHeaderView *rows = table->verticalHeader();
+    rows->setMinimumSectionSize(qMin(rows->minimumSectionSize(), 20));
+    rows->setDefaultSectionSize(20);
+    const QStringList headers = {tr("Дата/Время"), tr("Размер"), tr("А номер"), tr("Б номер"), tr("Длительность")};
+    for (int column = 0; column < headers.size(); ++column)
+        table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
+    table->setColumnWidth(0, 120);
+    table->setColumnWidth(1, 60);
+    table->setDragEnabled(false);
+
+    // The window is not visible yet, so the selection this makes fills nothing.
+    fillDirectoryList();
+
+    setUpPlayback();
+
+    setWindowState(Qt::WindowMaximized);
 }
 
-QTDaraDorirav::~QTDaraDorirav() = default;
+QTDaraDorirav::~QTDaraDorirav()
+{
+    delete player;
+    delete output;
+    delete ui;
+}
 
-QStringList QTDaraDorirav::listDirectories(const QString &) { return {}; }
-QStringList QTDaraDorirav::listRecordings(const QString &) { return {}; }
-void QTDaraDorirav::deleteRemoteFile(const QString &) {}
-void QTDaraDorirav::fillDirectoryList() {}
-QString QTDaraDorirav::currentDirPath() const { return QString(); }
-void QTDaraDorirav::refreshTable() {}
-void QTDaraDorirav::showEvent(QShowEvent *event) { QMainWindow::showEvent(event); }
-void QTDaraDorirav::on_refreshButton_clicked() {}
-void QTDaraDorirav::on_deleteButton_clicked() {}
-void QTDaraDorirav::on_aboutButton_clicked() {}
-void QTDaraDorirav::on_tableWidget_itemSelectionChanged() {}
-void QTDaraDorirav::on_comboBoxPath_currentIndexChanged(int) {}
-void QTDaraDorirav::slotShowEvent() {}
-void QTDaraDorirav::on_treeView_doubleClicked(QModelIndex) {}
+QStringList QTDaraDorirav::listDirectories(const QString &dirPath)
+{
+    const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
+        + QLatin1String(" -maxdepth 1 -type d");
+    return RemoteCommand(session, command).outputLines(directoryBlockSize);
+}
+
+QStringList QTDaraDorirav::listRecordings(const QString &dirPath)
+{
+    // GNU find warns about -maxdepth after a test on its error stream, which is dropped.
+    const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
+        + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
+                        R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
+                        R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
+    return RemoteCommand(session, command).outputLines(recordingBlockSize);
+}
+
+void QTDaraDorirav::deleteRemoteFile(const QString &path)
+{
+    RemoteCommand(session, QLatin1String("rm -f ") + RemoteCommand::quoted(path)).run();
+}
+
+void QTDaraDorirav::fillDirectoryList()
+{
+    ui->comboBoxPath->clear();
+    const QString base = recordingsRoot + QLatin1Char('/');
+    const QStringList lines = listDirectories(base);
+    for (const QString &line : lines) {
+        // A directory name holding a line feed arrives cut in pieces; the pieces
+        // after the first do not begin with the root and are no directories.
+        if (line.startsWith(base))
+            ui->comboBoxPath->addItem(line.mid(base.size() - 1));
+    }
+}
+
+QString QTDaraDorirav::currentDirPath() const
+{
+    return recordingsRoot + ui->comboBoxPath->currentText() + QLatin1Char('/');
+}
+
+void QTDaraDorirav::refreshTable()
+{
+    WaitCursor waitCursor;
+    QTableWidget *table = ui->tableWidget;
+
+    table->setSortingEnabled(false);
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->clearContents();
+    table->setRowCount(0);
+
+    const QStringList lines = listRecordings(currentDirPath());
+    for (const QString &line : lines) {
+        const std::optional<RecordingRow> row = decodeRecordingLine(line);
+        if (!row)
+            continue;
+        auto *dateItem = new QTableWidgetItem;
+        dateItem->setData(Qt::DisplayRole, row->dateTime());
+        dateItem->setData(Qt::UserRole, row->call.fileName);
+        auto *sizeItem = new QTableWidgetItem(row->sizeText);
+        sizeItem->setData(Qt::UserRole, QVariant::fromValue(row->call));
+
+        // One row at a time; nothing is sorted yet, so no item moves.
+        const int last = table->rowCount();
+        table->setRowCount(last + 1);
+        table->setItem(last, 0, dateItem);
+        table->setItem(last, 1, sizeItem);
+        table->setItem(last, 2, new QTableWidgetItem(row->call.numberA));
+        table->setItem(last, 3, new QTableWidgetItem(row->call.numberB));
+        table->setItem(last, 4, new QTableWidgetItem(row->duration));
+    }
+
+    refreshFilterChoices();
+    table->setSortingEnabled(true);
+    if (ui->filterButton->isChecked() && !applyFilter())
+        ui->filterButton->setChecked(false);
+}
+
+void QTDaraDorirav::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Only the show the program asked for; restoring from minimized is spontaneous.
+    if (!event->spontaneous() && !shownOnce) {
+        shownOnce = true;
+        QTimer::singleShot(200, this, &QTDaraDorirav::slotShowEvent);
+    }
+}
+
+void QTDaraDorirav::on_refreshButton_clicked()
+{
+    refreshTable();
+}
+
+void QTDaraDorirav::on_deleteButton_clicked()
+{
+    QTableWidget *table = ui->tableWidget;
+    const QModelIndexList rows = table->selectionModel()->selectedRows();
+    for (const QModelIndex &index : rows) {
+        // A row the filter hides is not in sight, even when a range selection
+        // or select-all covers it; its file is left alone.
+        if (table->isRowHidden(index.row()))
+            continue;
+        const QTableWidgetItem *item = table->item(index.row(), 0);
+        if (!item)
+            continue;
+        deleteRemoteFile(currentDirPath() + item->data(Qt::UserRole).toString());
+    }
+    refreshTable();
+}
+
+void QTDaraDorirav::on_aboutButton_clicked()
+{
+    const QString site = QStringLiteral(DARADORIRAV_SITE_URL).toHtmlEscaped();
+    const QString mail = QStringLiteral(DARADORIRAV_SUPPORT_MAIL).toHtmlEscaped();
+    const QString text = QLatin1String("<center><b>") + tr("Менеджер записей разговора") + QLatin1Char(' ')
+        + QLatin1String(DARADORIRAV_VERSION) + QLatin1String("</b><br>") + tr("основан на Qt")
+        + QLatin1Char(' ') + QLatin1String(qVersion()) + QLatin1String("<br></center>")
+        + QLatin1String("<center><a href=\"") + site + QLatin1String("\">") + site
+        + QLatin1String("</a></center>") + QLatin1String("<center><a href=\"mailto:") + mail
+        + QLatin1String("\">") + tr("Техническая поддержка") + QLatin1String("</a></center>");
+    QMessageBox::about(this, tr("О программе"), text);
+}
+
+void QTDaraDorirav::on_tableWidget_itemSelectionChanged()
+{
+    QTableWidget *table = ui->tableWidget;
+    const QItemSelectionModel *selection = table->selectionModel();
+    if (!selection->hasSelection() || coversSeveralRows(selection->selection())) {
+        statusBar()->showMessage(QString());
+        return;
+    }
+    const QModelIndex current = table->currentIndex();
+    if (!current.isValid())
+        return;
+    const QTableWidgetItem *item = table->item(current.row(), 1);
+    const callInfo call = item ? item->data(Qt::UserRole).value<callInfo>() : callInfo();
+    statusBar()->showMessage(call.statusText());
+}
+
+void QTDaraDorirav::on_comboBoxPath_currentIndexChanged(int)
+{
+    if (isVisible())
+        refreshTable();
+}
+
+void QTDaraDorirav::slotShowEvent()
+{
+    refreshTable();
+}
+
+void QTDaraDorirav::on_treeView_doubleClicked(QModelIndex index)
+{
+    const auto *model = qobject_cast<const QFileSystemModel *>(ui->treeView->model());
+    if (!model)
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(model->filePath(index)));
+}

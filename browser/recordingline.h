@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+#include "browser/callinfo.h"
+
+// One row of the recording table, decoded from a line of the remote listing.
+struct RecordingRow {
+    callInfo call;
+    QString sizeText; // whole kibibytes and "Kb", as in 68Kb
+    QString duration; // the text after "@" in the seconds field, or "-"
+
+    // The call's date and time as one local date-time; invalid when either is.
+    QDateTime dateTime() const;
+};
+
+// Decodes "<size> <modification date> <modification time> <file name>".
+// Nothing when the line does not have exactly these four parts or the name lacks
+// the date and time fields.
+std::optional<RecordingRow> decodeRecordingLine(const QString &line);
+
+// The call's date and time from the texts assembled from the name's fields, read
+// as "yyyy-MM-dd" and "hh:mm:ss".
+QDate parseCallDate(const QString &text);
+QTime parseCallTime(const QString &text);

@@ -1,0 +1,113 @@
+#include "browser/remotecommand.h"
+
+#include <QByteArray>
+
+#include <cstring>
+#include <vector>
+
+#include "app/sshhandles.h"
+#include "app/trace.h"
+
+namespace {
+const unsigned int receiveWindow = 262144;
+const unsigned int maximumPacket = 32768;
+
+QByteArray lastError(LIBSSH2_SESSION *session)
+{
+    char *message = nullptr;
+    libssh2_session_last_error(session, &message, nullptr, 0);
+    return message ? QByteArray(message) : QByteArray();
+}
+
+// Opens a channel and starts the command on it; null when no channel could be had
+// or the host refused the command.
+SshChannelPtr startCommand(LIBSSH2_SESSION *session, const QString &command)
+{
+    static const char type[] = "session";
+    SshChannelPtr channel(libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow,
+                                                  maximumPacket, nullptr, 0));
+    if (!channel) {
+        traceMessage("Ошибка создания канала ssh");
+        return channel;
+    }
+    libssh2_channel_set_blocking(channel.get(), 1);
+    // Unread error-stream data would keep its share of the receive window for ever,
+    // so a command that writes much there (find meeting unreadable entries) would
+    // stall its standard output; the library drops it as it arrives instead.
+    libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+
+    static const char request[] = "exec";
+    const QByteArray bytes = command.toUtf8();
+    if (libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
+                                        unsigned(bytes.size()))
+        != 0) {
+        traceMessage("Ошибка запуска команды ssh: %s", lastError(session).constData());
+        channel.reset();
+    }
+    return channel;
+}
+
+// Closes the channel, which waits for the host to end the command, and reports a
+// command that failed; the host's own complaint went to the dropped error stream.
+void finish(LIBSSH2_CHANNEL *channel, const QString &command)
+{
+    libssh2_channel_close(channel);
+    const int status = libssh2_channel_get_exit_status(channel);
+    if (status != 0)
+        traceMessage("Команда ssh завершилась с кодом %d: %s", status, command.toUtf8().constData());
+}
+
+// Reads standard output until the host closes it, in blocks of blockSize bytes of
+// which the last stays zero; keeps what it read when output is given.
+void readToEnd(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel, int blockSize, QByteArray *output)
+{
+    std::vector<char> block(size_t(qMax(blockSize, 2)));
+    for (;;) {
+        std::memset(block.data(), 0, block.size());
+        const ssize_t received = libssh2_channel_read_ex(channel, 0, block.data(), block.size() - 1);
+        if (received < 0)
+            traceMessage("Ошибка чтения канала ssh: %s", lastError(session).constData());
+        if (received <= 0)
+            return;
+        if (output)
+            output->append(block.data(), int(received));
+    }
+}
+} // namespace
+
+RemoteCommand::RemoteCommand(LIBSSH2_SESSION *session, const QString &command)
+    : m_session(session), m_command(command)
+{
+}
+
+QStringList RemoteCommand::outputLines(int blockSize) const
+{
+    const SshChannelPtr channel = startCommand(m_session, m_command);
+    if (!channel)
+        return {};
+    QByteArray output;
+    readToEnd(m_session, channel.get(), blockSize, &output);
+    finish(channel.get(), m_command);
+    // Decoded only as a whole: a block may end inside a character.
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool RemoteCommand::run() const
+{
+    const SshChannelPtr channel = startCommand(m_session, m_command);
+    if (!channel)
+        return false;
+    // Closing at once would close the command's output pipes on the host, and a
+    // command that then writes anything (rm explaining why it failed) would die
+    // of SIGPIPE; its output is drained and dropped instead.
+    readToEnd(m_session, channel.get(), 1000, nullptr);
+    finish(channel.get(), m_command);
+    return true;
+}
+
+QString RemoteCommand::quoted(const QString &text)
+{
+    QString word = text;
+    word.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + word + QLatin1Char('\'');
+}

@@ -1,0 +1,318 @@
+#include <QtTest>
+
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <libssh2.h>
+
+#include <vector>
+
+#include "app/sshhandles.h"
+#include "tests/browser/hostprobe.h"
+#include "tests/browser/windowonhost.h"
+#include "tests/common/stdoutcapture.h"
+
+namespace {
+QList<int> selectedRowNumbers(QTableWidget *table)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows << index.row();
+    return rows;
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+} // namespace
+
+// The status line for the selected call, and deletion of the selected recordings.
+class TestDeletion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void statusLine();
+    void deletesInSelectionOrderThenRefreshesOnce();
+    void nothingSelectedOnlyRefreshes();
+    void quoteInNameDeletesExactlyThatFile();
+    void pathReachesRmAsOneWord_data();
+    void pathReachesRmAsOneWord();
+    void hostileNamesRunNothing();
+    void rowsHiddenByFilterAreKept();
+    void fileThatCannotBeRemovedStays();
+    void refusedChannelsLeaveFiles();
+
+private:
+    // A shown window listing the directory, or null.
+    std::unique_ptr<WindowOnHost> openOn(const QString &directory);
+    bool addRecordings(const QString &directory, const QStringList &names);
+    QStringList filesIn(const QString &directory) const;
+
+    ExchangeHost m_host;
+};
+
+std::unique_ptr<WindowOnHost> TestDeletion::openOn(const QString &directory)
+{
+    std::unique_ptr<WindowOnHost> on(new WindowOnHost(m_host));
+    if (!on->isConnected() || !on->showAndWaitForFirstFill(m_host) || !on->choose(QLatin1Char('/') + directory))
+        return nullptr;
+    return on;
+}
+
+bool TestDeletion::addRecordings(const QString &directory, const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (!m_host.addFile(directory + QLatin1Char('/') + name, "x"))
+            return false;
+    }
+    return true;
+}
+
+QStringList TestDeletion::filesIn(const QString &directory) const
+{
+    return sorted(QDir(m_host.fixturePath() + QLatin1Char('/') + directory).entryList(QDir::Files | QDir::System));
+}
+
+void TestDeletion::initTestCase()
+{
+    QVERIFY(libssh2_init(0) == 0);
+    QVERIFY(m_host.start());
+    QVERIFY(addRecordings("status", {"18_06_22-14_05_33@125_201_305.wav", "18_06_23-10_00_00@12_44_234.tiff",
+                                     "18_13_40-14_05_33@9_201_305.wav"}));
+    QVERIFY(addRecordings("order", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav",
+                                    "18_06_22-10_00_03_13_305.wav", "18_06_22-10_00_04_14_305.wav",
+                                    "18_06_22-10_00_05_15_305.wav"}));
+    QVERIFY(addRecordings("nothing", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav"}));
+    QVERIFY(addRecordings("quote", {"18_06_22-14_05_33@125_it's01_305.wav", "18_06_22-14_05_33@125_it01_305.wav",
+                                    "18_06_22-14_05_33@125_its01_305.wav", "18_06_22-14_05_33@125_s01_305.wav"}));
+    QVERIFY(addRecordings("hidden", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav",
+                                     "18_06_22-10_00_03_13_305.wav"}));
+    QVERIFY(addRecordings("locked", {"18_06_22-10_00_01_11_305.wav"}));
+    QVERIFY(addRecordings("refused", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav"}));
+}
+
+void TestDeletion::init()
+{
+    QCOMPARE(HostProbe::markers(m_host), QStringList());
+}
+
+void TestDeletion::statusLine()
+{
+    const auto on = openOn("status");
+    QVERIFY(on);
+    QTableWidget *table = on->table();
+    QStatusBar *status = on->window().statusBar();
+    QCOMPARE(table->rowCount(), 3);
+
+    const int first = on->rowOf("18_06_22-14_05_33@125_201_305.wav");
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(first, 2)).center());
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Номер 201 позвонил 305 в 14:05:33 2018-06-22 числа, файл на диске "
+                            "18_06_22-14_05_33@125_201_305.wav"));
+
+    // Two rows clear it; so does no row.
+    on->clickRows({on->rowOf("18_06_23-10_00_00@12_44_234.tiff")});
+    QCOMPARE(selectedRowNumbers(table).size(), 2);
+    QCOMPARE(status->currentMessage(), QString());
+    const int second = on->rowOf("18_06_23-10_00_00@12_44_234.tiff");
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(second, 2)).center());
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Номер 44 позвонил 234 в 10:00:00 2018-06-23 числа, файл на диске "
+                            "18_06_23-10_00_00@12_44_234.tiff"));
+    table->clearSelection();
+    QCOMPARE(status->currentMessage(), QString());
+
+    // A date that did not parse leaves the date out.
+    const int badDate = on->rowOf("18_13_40-14_05_33@9_201_305.wav");
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(badDate, 2)).center());
+    QCOMPARE(status->currentMessage(), QStringLiteral("Номер 201 позвонил 305 в 14:05:33  числа, файл на диске "
+                                                      "18_13_40-14_05_33@9_201_305.wav"));
+}
+
+void TestDeletion::deletesInSelectionOrderThenRefreshesOnce()
+{
+    const auto on = openOn("order");
+    QVERIFY(on);
+    QTableWidget *table = on->table();
+    QCOMPARE(table->rowCount(), 5);
+    on->clickRows({3, 0, 2});
+    QCOMPARE(selectedRowNumbers(table), (QList<int> {3, 0, 2}));
+    const QStringList names = on->fileNames();
+    const QStringList expected {names.at(3), names.at(0), names.at(2)};
+
+    RemovalWatch removals(m_host.fixturePath() + "/order");
+    QVERIFY(removals.isValid());
+    const int before = HostProbe::startedCommands(m_host);
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QCOMPARE(removals.take(), expected);
+    // Three rm commands and one listing.
+    QCOMPARE(HostProbe::startedCommands(m_host), before + 4);
+    QCOMPARE(sorted(on->fileNames()), sorted({names.at(1), names.at(4)}));
+    QCOMPARE(filesIn("order"), sorted({names.at(1), names.at(4)}));
+}
+
+void TestDeletion::nothingSelectedOnlyRefreshes()
+{
+    const auto on = openOn("nothing");
+    QVERIFY(on);
+    QCOMPARE(on->table()->rowCount(), 2);
+    const QString added = QStringLiteral("18_06_22-10_00_03_13_305.wav");
+    QVERIFY(m_host.addFile("nothing/" + added, "x"));
+    on->table()->clearSelection();
+
+    RemovalWatch removals(m_host.fixturePath() + "/nothing");
+    const int before = HostProbe::startedCommands(m_host);
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QCOMPARE(removals.take(), QStringList());
+    QCOMPARE(HostProbe::startedCommands(m_host), before + 1);
+    QCOMPARE(on->table()->rowCount(), 3);
+    QVERIFY(on->rowOf(added) >= 0);
+}
+
+void TestDeletion::quoteInNameDeletesExactlyThatFile()
+{
+    const auto on = openOn("quote");
+    QVERIFY(on);
+    const QStringList before = filesIn("quote");
+    QCOMPARE(sorted(on->fileNames()), before);
+    const QString quoted = QStringLiteral("18_06_22-14_05_33@125_it's01_305.wav");
+    on->table()->clearSelection();
+    on->clickRows({on->rowOf(quoted)});
+
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QStringList left = before;
+    left.removeOne(quoted);
+    QCOMPARE(filesIn("quote"), left);
+    QCOMPARE(sorted(on->fileNames()), left);
+}
+
+void TestDeletion::pathReachesRmAsOneWord_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("bystanders");
+    QTest::addRow("quoted space") << "a' 'b" << QStringList {"a", "b"};
+    QTest::addRow("spaces") << "a b c" << QStringList {"a", "b", "c"};
+    QTest::addRow("escape and glob") << "x' *'" << QStringList {"x", "y"};
+    QTest::addRow("substitution") << "$(touch pwned-rm)" << QStringList {"$(touch"};
+    QTest::addRow("semicolon") << "q;touch pwned-rm;r" << QStringList {"q", "r"};
+    QTest::addRow("newline") << "n\ntouch pwned-rm" << QStringList {"n"};
+}
+
+// Called directly: names the table never lists (spaces) still go to rm as one word.
+void TestDeletion::pathReachesRmAsOneWord()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, bystanders);
+    const QString directory = QStringLiteral("direct-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(addRecordings(directory, QStringList(bystanders) << name));
+
+    WindowOnHost on(m_host);
+    QVERIFY(on.isConnected());
+    QVERIFY(on.choose(QLatin1Char('/') + directory));
+    on.window().deleteRemoteFile(on.window().currentDirPath() + name);
+    QCOMPARE(filesIn(directory), sorted(bystanders));
+    QCOMPARE(HostProbe::markers(m_host), QStringList());
+}
+
+void TestDeletion::hostileNamesRunNothing()
+{
+    const QStringList listed {"18_06_22-14_05_33@1_$(touch${IFS}pwned-subst)01_305.wav",
+                              "18_06_22-14_05_33@2_`touch${IFS}pwned-back`01_305.wav",
+                              "18_06_22-14_05_33@3_x;touch${IFS}pwned-semi;01_305.wav",
+                              "18_06_22-14_05_33@4_';touch${IFS}pwned-quote;'01_305.wav",
+                              "18_06_22-14_05_33@5_\"$(touch${IFS}pwned-dq)\"01_305.wav"};
+    const QStringList unlisted {"18_06_22-14_05_33@6_$(touch pwned-space)01_305.wav",
+                                "18_06_22-14_05_33@7_x\ntouch${IFS}pwned-newline\n01_305.wav"};
+    QVERIFY(addRecordings("hostile", listed + unlisted));
+
+    const auto on = openOn("hostile");
+    QVERIFY(on);
+    QCOMPARE(sorted(on->fileNames()), sorted(listed));
+    on->table()->selectAll();
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QCOMPARE(filesIn("hostile"), sorted(unlisted));
+    QCOMPARE(on->table()->rowCount(), 0);
+    QCOMPARE(HostProbe::markers(m_host), QStringList());
+}
+
+void TestDeletion::rowsHiddenByFilterAreKept()
+{
+    const auto on = openOn("hidden");
+    QVERIFY(on);
+    QTableWidget *table = on->table();
+    const QStringList names = on->fileNames();
+    table->setRowHidden(1, true);
+    table->selectAll();
+    // Select-all covers the hidden row too.
+    QCOMPARE(selectedRowNumbers(table), (QList<int> {0, 1, 2}));
+
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QCOMPARE(filesIn("hidden"), QStringList {names.at(1)});
+}
+
+// The host refuses (no write permission on the folder): the trace says so and the
+// refresh shows the row again.
+void TestDeletion::fileThatCannotBeRemovedStays()
+{
+    const auto on = openOn("locked");
+    QVERIFY(on);
+    QFile folder(m_host.fixturePath() + "/locked");
+    const QFile::Permissions permissions = folder.permissions();
+    QVERIFY(folder.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    on->table()->selectAll();
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        traced = trace.take();
+    }
+    folder.setPermissions(permissions);
+    QCOMPARE(traced, QByteArray("Команда ssh завершилась с кодом 1: rm -f "
+                                "'/ATS/VOICE/locked/18_06_22-10_00_01_11_305.wav'\n"));
+    QCOMPARE(on->fileNames(), QStringList {"18_06_22-10_00_01_11_305.wav"});
+}
+
+void TestDeletion::refusedChannelsLeaveFiles()
+{
+    const auto on = openOn("refused");
+    QVERIFY(on);
+    QCOMPARE(on->table()->rowCount(), 2);
+    on->table()->selectAll();
+
+    std::vector<SshChannelPtr> held;
+    for (int i = 0; i < 100; ++i) {
+        SshChannelPtr channel(libssh2_channel_open_session(on->session()));
+        if (!channel)
+            break;
+        held.push_back(std::move(channel));
+    }
+    QVERIFY(!held.empty() && held.size() < 100);
+
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        traced = trace.take();
+    }
+    // Each deletion is tried and reported, then the listing.
+    QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\n").repeated(3));
+    QCOMPARE(filesIn("refused").size(), 2);
+    QCOMPARE(on->table()->rowCount(), 0);
+
+    held.clear();
+    QTest::mouseClick(on->button("refreshButton"), Qt::LeftButton);
+    QCOMPARE(on->table()->rowCount(), 2);
+}
+
+QTEST_MAIN(TestDeletion)
+#include "tst_deletion.moc"

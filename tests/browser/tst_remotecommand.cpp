@@ -1,0 +1,253 @@
+#include <QtTest>
+
+#include <libssh2.h>
+
+#include <vector>
+
+#include "app/sshhandles.h"
+#include "browser/remotecommand.h"
+#include "tests/browser/hostprobe.h"
+#include "tests/common/exchangehost.h"
+#include "tests/common/stdoutcapture.h"
+
+// Remote commands on exec channels against the real exchange host.
+class TestRemoteCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void outputLongerThanBlocks_data();
+    void outputLongerThanBlocks();
+    void characterSplitByBlocks_data();
+    void characterSplitByBlocks();
+    void linesAsPrinted_data();
+    void linesAsPrinted();
+    void errorStreamDoesNotStall_data();
+    void errorStreamDoesNotStall();
+    void quotedArgumentArrivesUnchanged_data();
+    void quotedArgumentArrivesUnchanged();
+    void runWaitsForTheCommand();
+    void failureIsTraced_data();
+    void failureIsTraced();
+    void channelsAreFreed();
+    void refusedChannels();
+
+private:
+    ExchangeHost m_host;
+    std::unique_ptr<TestSession> m_session;
+};
+
+void TestRemoteCommand::initTestCase()
+{
+    QVERIFY(libssh2_init(0) == 0);
+    QVERIFY(m_host.start());
+    m_session.reset(new TestSession(m_host));
+    QVERIFY(m_session->isConnected());
+    // A command that stalls fails the test instead of hanging it.
+    libssh2_session_set_timeout(m_session->session(), 60000);
+}
+
+void TestRemoteCommand::init()
+{
+    QVERIFY(HostProbe::markers(m_host).isEmpty());
+}
+
+void TestRemoteCommand::outputLongerThanBlocks_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addRow("directory blocks") << 1000;
+    QTest::addRow("recording blocks") << 5000;
+}
+
+void TestRemoteCommand::outputLongerThanBlocks()
+{
+    QFETCH(int, blockSize);
+    const QStringList lines = RemoteCommand(m_session->session(), "seq 1 100000").outputLines(blockSize);
+    QCOMPARE(lines.size(), 100000);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) != QString::number(i + 1))
+            QFAIL(qPrintable(QStringLiteral("line %1 is %2").arg(i).arg(lines.at(i))));
+    }
+}
+
+void TestRemoteCommand::characterSplitByBlocks_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addRow("directory blocks") << 1000;
+    QTest::addRow("recording blocks") << 5000;
+}
+
+// The first read ends inside the first two-byte character, and reads of an odd
+// size over a run of two-byte characters keep ending inside one.
+void TestRemoteCommand::characterSplitByBlocks()
+{
+    QFETCH(int, blockSize);
+    const QString text = QString(blockSize - 2, QLatin1Char('x')) + QString(4000, QChar(0x0416));
+    const QString command = QStringLiteral("printf '%s\\n' ") + RemoteCommand::quoted(text);
+    QCOMPARE(RemoteCommand(m_session->session(), command).outputLines(blockSize), QStringList {text});
+}
+
+void TestRemoteCommand::linesAsPrinted_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addRow("empty lines dropped") << "printf '\\n\\na\\n\\n\\nb\\n\\n'" << QStringList {"a", "b"};
+    QTest::addRow("no final line feed") << "printf 'a\\nb'" << QStringList {"a", "b"};
+    QTest::addRow("carriage return kept") << "printf 'a\\r\\nb\\n'" << QStringList {"a\r", "b"};
+    QTest::addRow("no output") << "true" << QStringList();
+    QTest::addRow("failing command") << "echo partial; exit 3" << QStringList {"partial"};
+    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList {"ok", "\uFFFD\uFFFDx"};
+    QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"
+                                   << QStringList {QString(1000000, QLatin1Char('y'))};
+    QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList {"Запись"};
+}
+
+void TestRemoteCommand::linesAsPrinted()
+{
+    QFETCH(QString, command);
+    QTEST(RemoteCommand(m_session->session(), command).outputLines(5000), "lines");
+}
+
+void TestRemoteCommand::errorStreamDoesNotStall_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addRow("two megabytes, then output") << "head -c 2000000 /dev/zero >&2; echo done" << QStringList {"done"};
+    QStringList numbers;
+    for (int i = 1; i <= 20; ++i)
+        numbers << QString::number(i);
+    QTest::addRow("interleaved") << "for i in $(seq 20); do head -c 200000 /dev/zero >&2; echo $i; done" << numbers;
+}
+
+// Bounded by the session's time-out set in initTestCase: a stall ends the read
+// early and the comparison fails.
+void TestRemoteCommand::errorStreamDoesNotStall()
+{
+    QFETCH(QString, command);
+    QStringList lines;
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        lines = RemoteCommand(m_session->session(), command).outputLines(5000);
+        traced = trace.take();
+    }
+    QTEST(lines, "lines");
+    QCOMPARE(traced, QByteArray());
+}
+
+void TestRemoteCommand::quotedArgumentArrivesUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("space") << "/ATS/VOICE/a b/";
+    QTest::addRow("quote") << "/ATS/VOICE/it's/";
+    QTest::addRow("escape attempt") << "x'; touch pwned-escape; echo '";
+    QTest::addRow("substitution") << "$(touch pwned-substitution)";
+    QTest::addRow("backquotes") << "`touch pwned-backquote`";
+    QTest::addRow("semicolon") << "a;touch pwned-semicolon;b";
+    QTest::addRow("newline") << "a\ntouch pwned-newline\n";
+    QTest::addRow("backslashes") << "\\'\\\\\\";
+    QTest::addRow("Cyrillic") << "/ATS/VOICE/Записи/";
+}
+
+void TestRemoteCommand::quotedArgumentArrivesUnchanged()
+{
+    QFETCH(QString, text);
+    const QString command = QStringLiteral("printf '%s' ") + RemoteCommand::quoted(text) + " | base64 -w0";
+    const QStringList lines = RemoteCommand(m_session->session(), command).outputLines(5000);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(lines.first().toLatin1())), text);
+    QCOMPARE(HostProbe::markers(m_host), QStringList());
+}
+
+void TestRemoteCommand::runWaitsForTheCommand()
+{
+    const QString done = m_host.stateDir() + "/home/ran-to-end";
+    QVERIFY(RemoteCommand(m_session->session(), "sleep 1; echo out; echo err >&2; touch ran-to-end").run());
+    QVERIFY(QFile::exists(done));
+    QFile::remove(done);
+}
+
+void TestRemoteCommand::failureIsTraced_data()
+{
+    QTest::addColumn<bool>("readOutput");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("trace");
+    for (bool readOutput : {true, false}) {
+        const char *how = readOutput ? "read" : "unread";
+        QTest::addRow("%s, success", how) << readOutput << "echo a >&2; true" << QByteArray();
+        QTest::addRow("%s, exit 3", how) << readOutput << "echo a; exit 3"
+                                         << QByteArray("Команда ssh завершилась с кодом 3: echo a; exit 3\n");
+        QTest::addRow("%s, missing folder", how)
+            << readOutput << "find '/ATS/VOICE/missing/' -maxdepth 1 -type d"
+            << QByteArray("Команда ssh завершилась с кодом 1: find '/ATS/VOICE/missing/' -maxdepth 1 -type d\n");
+    }
+}
+
+// What the host said went to the dropped error stream; the trace still tells that
+// the command failed.
+void TestRemoteCommand::failureIsTraced()
+{
+    QFETCH(bool, readOutput);
+    QFETCH(QString, command);
+    bool started = true;
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        if (readOutput)
+            RemoteCommand(m_session->session(), command).outputLines(1000);
+        else
+            started = RemoteCommand(m_session->session(), command).run();
+        traced = trace.take();
+    }
+    QVERIFY(started);
+    QTEST(traced, "trace");
+}
+
+// The host allows 50 sessions per connection; a channel left open by any path
+// would make later commands fail.
+void TestRemoteCommand::channelsAreFreed()
+{
+    for (int i = 0; i < 60; ++i) {
+        QCOMPARE(RemoteCommand(m_session->session(), "echo " + QString::number(i)).outputLines(1000),
+                 QStringList {QString::number(i)});
+        QVERIFY(RemoteCommand(m_session->session(), "true").run());
+    }
+}
+
+void TestRemoteCommand::refusedChannels()
+{
+    // Take every session the host allows on this connection.
+    TestSession session(m_host);
+    QVERIFY(session.isConnected());
+    std::vector<SshChannelPtr> held;
+    for (int i = 0; i < 100; ++i) {
+        SshChannelPtr channel(libssh2_channel_open_session(session.session()));
+        if (!channel)
+            break;
+        held.push_back(std::move(channel));
+    }
+    QVERIFY(!held.empty() && held.size() < 100);
+
+    QStringList lines;
+    bool started = true;
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        lines = RemoteCommand(session.session(), "echo listed").outputLines(5000);
+        started = RemoteCommand(session.session(), "touch pwned-refused").run();
+        traced = trace.take();
+    }
+    QCOMPARE(lines, QStringList());
+    QVERIFY(!started);
+    QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\nОшибка создания канала ssh\n"));
+    QCOMPARE(HostProbe::markers(m_host), QStringList());
+
+    // The session itself is unharmed: with a channel given back, commands run again.
+    held.pop_back();
+    QCOMPARE(RemoteCommand(session.session(), "echo listed").outputLines(5000), QStringList {"listed"});
+}
+
+QTEST_GUILESS_MAIN(TestRemoteCommand)
+#include "tst_remotecommand.moc"

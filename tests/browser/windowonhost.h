@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+#include "browser/qtdaradorirav.h"
+#include "tests/common/exchangehost.h"
+
+class QComboBox;
+class QPushButton;
+class QTableWidget;
+
+// A main window on a session of its own to the exchange host, reached the way
+// a user reaches it: through its widgets.
+class WindowOnHost
+{
+public:
+    explicit WindowOnHost(const ExchangeHost &host);
+    ~WindowOnHost();
+
+    bool isConnected() const { return m_window != nullptr; }
+    LIBSSH2_SESSION *session() const { return m_session.session(); }
+    QTDaraDorirav &window() { return *m_window; }
+
+    QTableWidget *table() const;
+    QComboBox *directories() const;
+    QPushButton *button(const char *name) const;
+    QStringList directoryItems() const;
+
+    // Makes the directory item current; false when there is no such item.
+    bool choose(const QString &item);
+    // Shows the window and waits for the fill that the first show starts.
+    bool showAndWaitForFirstFill(const ExchangeHost &host);
+
+    // The file names held by the rows, top to bottom.
+    QStringList fileNames() const;
+    // The row holding the file, or -1.
+    int rowOf(const QString &fileName) const;
+    // Selects the rows one after another as Ctrl+click does.
+    void clickRows(const QList<int> &rows);
+
+private:
+    TestSession m_session;
+    std::unique_ptr<QTDaraDorirav> m_window;
+};
