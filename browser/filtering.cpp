@@ -1,6 +1,104 @@
-// Filter application of the main window.
+// Filter application of the main window: hiding and showing table rows.
 #include "browser/qtdaradorirav.h"
 
-bool QTDaraDorirav::applyFilter() { return false; }
-void QTDaraDorirav::refreshFilterChoices() {}
-void QTDaraDorirav::on_filterButton_clicked(bool) {}
+#include <QApplication>
+#include <QDateTime>
+#include <QSet>
+#include <QTableWidget>
+
+#include "browser/callinfo.h"
+#include "filter/filtercriteria.h"
+#include "ui_qtdaradorirav.h"
+
+namespace {
+// Shows the wait cursor for the life of the guard.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// The texts of a column in order of first appearance, each once.
+QStringList distinctTexts(const QTableWidget *table, int column)
+{
+    QStringList texts;
+    QSet<QString> seen;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, column);
+        if (!item)
+            continue;
+        const QString text = item->text();
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            texts << text;
+        }
+    }
+    return texts;
+}
+} // namespace
+
+bool QTDaraDorirav::applyFilter()
+{
+    FilterCriteria criteria;
+    criteria.dateBegin = filterDialog.dateBegin();
+    criteria.dateEnd = filterDialog.dateEnd();
+    criteria.timeBegin = filterDialog.timeBegin();
+    criteria.timeEnd = filterDialog.timeEnd();
+    criteria.numbersA = filterDialog.checkedNumbersA();
+    criteria.numbersB = filterDialog.checkedNumbersB();
+
+    QTableWidget *table = ui->tableWidget;
+    bool hidAny = false;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 1);
+        const callInfo call = item ? item->data(Qt::UserRole).value<callInfo>() : callInfo();
+        if (!criteria.matches(call)) {
+            table->setRowHidden(row, true);
+            hidAny = true;
+        }
+    }
+    return hidAny;
+}
+
+void QTDaraDorirav::refreshFilterChoices()
+{
+    const QTableWidget *table = ui->tableWidget;
+    if (!filterDialog.isDateBeginSet()) {
+        // The first listing of the run presets the first day; later listings leave it.
+        // Rows whose date-time did not decode are passed over.
+        QDateTime earliest;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem *item = table->item(row, 0);
+            if (!item)
+                continue;
+            const QDateTime when = item->data(Qt::DisplayRole).toDateTime();
+            if (when.isValid() && (!earliest.isValid() || when < earliest))
+                earliest = when;
+        }
+        filterDialog.setDateBegin(earliest.date());
+    }
+    filterDialog.setNumbersA(distinctTexts(table, 2));
+    filterDialog.setNumbersB(distinctTexts(table, 3));
+}
+
+void QTDaraDorirav::on_filterButton_clicked(bool checked)
+{
+    QTableWidget *table = ui->tableWidget;
+    if (checked) {
+        if (filterDialog.exec() != QDialog::Accepted) {
+            ui->filterButton->setChecked(false);
+            return;
+        }
+        const WaitCursor waitCursor;
+        // Hidden rows must not stay selected, or playing and copying would reach them.
+        table->selectionModel()->clear();
+        applyFilter();
+        return;
+    }
+    const WaitCursor waitCursor;
+    for (int row = 0; row < table->rowCount(); ++row)
+        table->setRowHidden(row, false);
+}
