@@ -1,12 +1,167 @@
 // Playback control of the main window.
 #include "browser/qtdaradorirav.h"
+#include "ui_qtdaradorirav.h"
 
-void QTDaraDorirav::setUpPlayback() {}
-void QTDaraDorirav::setPlaying(bool) {}
-bool QTDaraDorirav::startPlayList() { return false; }
-void QTDaraDorirav::on_playButton_clicked(bool) {}
-void QTDaraDorirav::on_tableWidget_doubleClicked(QModelIndex) {}
-void QTDaraDorirav::notified() {}
-void QTDaraDorirav::stateChanged(QAudio::State) {}
-void QTDaraDorirav::startPlayFile(QString, SF_INFO) {}
-void QTDaraDorirav::endPlayFile() {}
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QDebug>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
+#include <QThread>
+
+#include "player/sshplayer.h"
+
+namespace {
+const int outputBufferSize = 65536;
+const int notifyIntervalMs = 500;
+
+// Starts the first path of the list that the reader can open, taking the paths
+// tried off the list.
+bool playFirstThatOpens(QStringList &list, SSHPlayer *player)
+{
+    while (!list.isEmpty()) {
+        if (player->play(list.takeFirst()))
+            return true;
+        qDebug() << "error open ssh file";
+    }
+    return false;
+}
+} // namespace
+
+void QTDaraDorirav::setUpPlayback()
+{
+    QAudioFormat format;
+    format.setSampleRate(SSHPlayer::outputRate);
+    format.setChannelCount(2);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    if (!device.isFormatSupported(format)) {
+        qWarning() << "Default format not supported - trying to use nearest";
+        format = device.nearestFormat(format);
+    }
+
+    output = new QAudioOutput(device, format, this);
+    output->setBufferSize(outputBufferSize);
+    output->setNotifyInterval(notifyIntervalMs);
+    connect(output, &QAudioOutput::notify, this, &QTDaraDorirav::notified);
+    connect(output, &QAudioOutput::stateChanged, this, &QTDaraDorirav::stateChanged);
+
+    player = new SSHPlayer(session, this);
+    connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
+    // Never stop the output from inside its own pull, where the reader emits this.
+    connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
+    // The reader goes before the output when the window closes: stop the output then,
+    // quietly, so that it can never pull from a deleted reader.
+    connect(player, &QObject::destroyed, output, [out = output] {
+        const QSignalBlocker blocker(out);
+        out->stop();
+    });
+}
+
+void QTDaraDorirav::setPlaying(bool playing)
+{
+    ui->statusBar->clearMessage();
+    ui->playButton->setText(playing ? tr("Остановить") : tr("Проиграть"));
+    for (QPushButton *button : {ui->copyButton, ui->deleteButton, ui->refreshButton, ui->filterButton})
+        button->setEnabled(!playing);
+    ui->playButton->setChecked(playing);
+}
+
+bool QTDaraDorirav::startPlayList()
+{
+    const QModelIndexList rows = ui->tableWidget->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return false;
+    playList.clear();
+    const QString dirPath = currentDirPath();
+    for (const QModelIndex &row : rows) {
+        const QTableWidgetItem *item = ui->tableWidget->item(row.row(), 0);
+        playList << dirPath + (item ? item->data(Qt::UserRole).toString() : QString());
+    }
+    return playFirstThatOpens(playList, player);
+}
+
+void QTDaraDorirav::on_playButton_clicked(bool checked)
+{
+    ui->statusBar->clearMessage();
+    if (checked) {
+        setPlaying(true);
+        if (!startPlayList())
+            setPlaying(false);
+        return;
+    }
+    playList.clear();
+    player->stop();
+    if (output->state() != QAudio::StoppedState)
+        output->stop(); // its stopped report brings the controls back
+    else
+        setPlaying(false);
+}
+
+void QTDaraDorirav::on_tableWidget_doubleClicked(QModelIndex)
+{
+    on_playButton_clicked(!ui->playButton->isChecked());
+}
+
+void QTDaraDorirav::notified()
+{
+    qDebug() << "bytesFree = " << output->bytesFree() << ", "
+             << "elapsedUSecs = " << output->elapsedUSecs() << ", "
+             << "processedUSecs = " << output->processedUSecs();
+    if (output->state() == QAudio::StoppedState)
+        return;
+    player->preread();
+    // The end of a recording is the output running idle once it has played all of
+    // it. Should the sound server never start a stream, do not wait for ever: give
+    // up well after everything written could have been played.
+    const qint64 bufferUSecs = output->format().durationForBytes(output->bufferSize());
+    if (player->atEnd() && output->elapsedUSecs() > output->processedUSecs() + bufferUSecs + 1000000)
+        output->stop();
+}
+
+void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
+{
+    if (output->state() != QAudio::StoppedState) {
+        // Stopping a running output to restart it is not the end of this recording.
+        const QSignalBlocker blocker(output);
+        output->stop();
+    }
+    output->start(player);
+    output->thread()->setPriority(QThread::TimeCriticalPriority);
+    ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)").arg(
+        tr("Проигрывается файл:"), fileName,
+        file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
+}
+
+void QTDaraDorirav::endPlayFile()
+{
+    qDebug() << "endPlayFile state = " << int(output->state());
+    // The reader has handed out its last byte, but the output still holds up to a
+    // buffer of it: stopping now would cut that off. An output that plays it out
+    // reports idle, and stateChanged goes on from there; one that is idle already
+    // has played everything.
+    if (output->state() != QAudio::StoppedState && output->state() != QAudio::ActiveState && player->atEnd())
+        output->stop();
+}
+
+void QTDaraDorirav::stateChanged(QAudio::State state)
+{
+    qDebug() << "notify state = " << int(state);
+    if (state == QAudio::IdleState) {
+        // Running dry while the recording is still being decoded is an underrun,
+        // not its end.
+        if (player->atEnd())
+            output->stop(); // the stopped report, handled nested, goes on with the list
+        return;
+    }
+    if (state != QAudio::StoppedState)
+        return;
+    player->stop();
+    if (!playFirstThatOpens(playList, player))
+        setPlaying(false);
+}

@@ -1,0 +1,77 @@
+#include "player/remotefilewindow.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstring>
+
+RemoteFileWindow::RemoteFileWindow(qint64 windowSize)
+    : m_windowSize(windowSize)
+{
+}
+
+void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle)
+{
+    m_handle = handle;
+    m_window.clear();
+    m_start = 0;
+    m_windowReachesEnd = false;
+    m_remoteOffset = 0;
+    m_fetches = 0;
+    m_seeks = 0;
+}
+
+qint64 RemoteFileWindow::read(qint64 offset, char *dest, qint64 len)
+{
+    qint64 copied = 0;
+    while (copied < len) {
+        const qint64 at = offset + copied;
+        const qint64 windowEnd = m_start + m_window.size();
+        if (at >= m_start && at < windowEnd) {
+            const qint64 n = qMin(len - copied, windowEnd - at);
+            std::memcpy(dest + copied, m_window.constData() + (at - m_start), size_t(n));
+            copied += n;
+            continue;
+        }
+        if (at >= m_start && at >= windowEnd && m_windowReachesEnd)
+            break; // past the end of the file
+        if (!fetch(at))
+            return copied > 0 ? copied : -1;
+        if (m_window.isEmpty())
+            break; // the file ends at or before offset
+    }
+    return copied;
+}
+
+bool RemoteFileWindow::fetch(qint64 offset)
+{
+    if (!m_handle)
+        return false;
+    ++m_fetches;
+    if (offset != m_remoteOffset) {
+        libssh2_sftp_seek64(m_handle, libssh2_uint64_t(offset));
+        m_remoteOffset = offset;
+        ++m_seeks;
+    }
+    m_window.resize(int(m_windowSize));
+    qint64 got = 0;
+    ssize_t rc = 0;
+    while (got < m_windowSize) {
+        rc = libssh2_sftp_read(m_handle, m_window.data() + got, size_t(m_windowSize - got));
+        if (rc == LIBSSH2_ERROR_EAGAIN)
+            continue;
+        if (rc <= 0)
+            break;
+        got += rc;
+    }
+    m_window.resize(int(got));
+    m_start = offset;
+    m_windowReachesEnd = rc == 0;
+    if (rc < 0) {
+        // Where the handle stands after a failure is not known: seek next time.
+        m_remoteOffset = -1;
+        return got > 0;
+    }
+    m_remoteOffset = offset + got;
+    return true;
+}

@@ -1,0 +1,389 @@
+#include "player/sshplayer.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QVector>
+
+#include <cstring>
+
+#include "player/stereoresampler.h"
+
+namespace {
+// The read-ahead the window keeps topped up, and the most one pass may ask for.
+const qint64 prereadTarget = 160000;
+const qint64 prereadStep = 2000;
+const qint64 maxPassFrames = 1000;
+// A recording shorter than the output's buffer starts only once all of its announced
+// length has arrived; make up a small shortfall with silence so that it does start.
+const qint64 maxTailPadding = 65536;
+
+// Bytes per sample in the file for the encodings that libsndfile reads sample by
+// sample; 0 for block codecs, which read whole blocks of their own size.
+int fileSampleBytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_ULAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+QRecursiveMutex SSHPlayer::bufferLock;
+
+SSHPlayer::SSHPlayer(LIBSSH2_SESSION *session, QObject *parent)
+    : QIODevice(parent), session(session)
+{
+    qRegisterMetaType<SF_INFO>("SF_INFO");
+    if (session)
+        sftp.reset(libssh2_sftp_init(session));
+    vio.get_filelen = &SSHPlayer::vioGetFilelen;
+    vio.seek = &SSHPlayer::vioSeek;
+    vio.read = &SSHPlayer::vioRead;
+    vio.write = &SSHPlayer::vioWrite;
+    vio.tell = &SSHPlayer::vioTell;
+    std::memset(cache, 0, sizeof cache);
+}
+
+SSHPlayer::~SSHPlayer()
+{
+    stop();
+    handle.reset();
+    sftp.reset();
+}
+
+bool SSHPlayer::play(const QStringList &paths)
+{
+    // A new play list never continues the recording that was being decoded.
+    closeDecoder();
+    queue = paths;
+    {
+        QMutexLocker locker(&bufferLock);
+        buffer.clear();
+    }
+    if (preread() <= 0) {
+        closeDecoder();
+        return false;
+    }
+    return QIODevice::open(QIODevice::ReadOnly);
+}
+
+bool SSHPlayer::play(const QString &path)
+{
+    return play(QStringList{path});
+}
+
+void SSHPlayer::stop()
+{
+    queue.clear();
+    closeDecoder();
+    QIODevice::close();
+}
+
+bool SSHPlayer::openRemoteFile(const QString &path)
+{
+    handle.reset();
+    const QByteArray bytes = path.toUtf8();
+    if (!sftp)
+        return false;
+    LIBSSH2_SFTP_HANDLE *opened = nullptr;
+    do {
+        opened = libssh2_sftp_open_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_FXF_READ,
+                                      0, LIBSSH2_SFTP_OPENFILE);
+    } while (!opened && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN);
+    if (!opened) {
+        qDebug() << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
+        return false;
+    }
+    handle.reset(opened);
+
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    std::memset(&attrs, 0, sizeof attrs);
+    int rc;
+    while ((rc = libssh2_sftp_fstat_ex(opened, &attrs, 0)) == LIBSSH2_ERROR_EAGAIN) {
+    }
+    if (rc != 0)
+        std::memset(&attrs, 0, sizeof attrs);
+
+    position = 0;
+    cacheBlock = 0;
+    fileSize = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attrs.filesize) : 0;
+    window.reset(opened);
+    loadBlock(0);
+    return true;
+}
+
+qint64 SSHPlayer::preread()
+{
+    qDebug() << "preread ";
+    if (!sndfile && !openNextRecording()) {
+        qDebug() << "Preread stop " << 0;
+        return -1;
+    }
+
+    QMutexLocker locker(&bufferLock);
+    qint64 total = 0;
+    qint64 room = prereadTarget - buffer.size();
+    while (room > 0) {
+        const qint64 chunk = qMin(room, prereadStep);
+        // chunk / 2 frames of output; a recording at another rate gives as many
+        // frames of its own rate as make that much output.
+        const qint64 wanted = resampler ? qMax<qint64>(1, chunk / 2 * sampleRate / outputRate) : chunk / 2;
+        const qint64 before = buffer.size();
+        const qint64 frames = decode(wanted);
+        total += buffer.size() - before;
+        if (frames != wanted)
+            break;
+        room -= chunk;
+    }
+    locker.unlock();
+
+    qDebug() << "Preread stop " << total;
+    return total;
+}
+
+bool SSHPlayer::openNextRecording()
+{
+    handle.reset();
+    window.reset(nullptr);
+    position = 0;
+    fileSize = 0;
+    cacheBlock = 0;
+    cacheFill = -1;
+
+    while (!queue.isEmpty()) {
+        const QString path = queue.takeFirst();
+        if (!openRemoteFile(path))
+            continue;
+        SF_INFO info;
+        std::memset(&info, 0, sizeof info);
+        sndfile.reset(sf_open_virtual(&vio, SFM_READ, &info, this));
+        if (sndfile) {
+            setUpDecoding(info);
+            emit startPlayFile(path, info);
+        } else {
+            qDebug() << "sf_open_virtual" << path << sf_strerror(nullptr);
+        }
+        break;
+    }
+    return sndfile != nullptr;
+}
+
+void SSHPlayer::setUpDecoding(const SF_INFO &info)
+{
+    channels = info.channels;
+    sampleRate = info.samplerate;
+    const qint64 frameBytes = qint64(fileSampleBytes(info.format)) * channels;
+    // libsndfile asks the stream for a whole request at once; keep that within a block.
+    passFrames = frameBytes > 0 ? qBound<qint64>(1, blockSize / frameBytes, maxPassFrames) : maxPassFrames;
+    resampler.reset();
+    if (sampleRate != outputRate && sampleRate > 0) {
+        resampler.reset(new StereoResampler(sampleRate, outputRate));
+        if (!resampler->isValid())
+            resampler.reset();
+    }
+    // libsndfile gives SF_COUNT_MAX for a length it does not know.
+    const qint64 frames = info.frames > 0 && info.frames < (qint64(1) << 40) ? info.frames : 0;
+    announcedBytes = 4 * (sampleRate == outputRate || !resampler ? frames : frames * outputRate / sampleRate);
+    producedBytes = 0;
+    decodedAll = false;
+    tailAdded = false;
+}
+
+void SSHPlayer::closeDecoder()
+{
+    sndfile.reset();
+    resampler.reset();
+    announcedBytes = 0;
+}
+
+qint64 SSHPlayer::decode(qint64 frames)
+{
+    const int width = int(qMax<qint64>(channels, 1));
+    QVector<qint16> samples(int(passFrames * width));
+    QVector<qint16> stereo(int(passFrames * 2));
+    qint64 done = 0;
+    while (done < frames) {
+        const qint64 asked = qMin(passFrames, frames - done);
+        const sf_count_t got = sf_readf_short(sndfile.get(), samples.data(), asked);
+        if (got <= 0)
+            break;
+        const qint16 *in = samples.constData();
+        qint16 *out = stereo.data();
+        for (sf_count_t i = 0; i < got; ++i, in += width, out += 2) {
+            // Mono is heard on both sides; of more channels the first two are kept.
+            out[0] = in[0];
+            out[1] = width == 1 ? in[0] : in[1];
+        }
+        appendOutput(stereo.constData(), got);
+        done += got;
+        if (got != asked)
+            break;
+    }
+    if (done < frames)
+        decodedAll = true;
+    return done;
+}
+
+void SSHPlayer::appendOutput(const qint16 *stereo, qint64 frames)
+{
+    const int before = buffer.size();
+    if (resampler)
+        resampler->process(stereo, frames, buffer);
+    else
+        buffer.append(reinterpret_cast<const char *>(stereo), int(frames * 4));
+    producedBytes += buffer.size() - before;
+}
+
+void SSHPlayer::appendTail()
+{
+    tailAdded = true;
+    const int before = buffer.size();
+    if (resampler)
+        resampler->finish(buffer);
+    producedBytes += buffer.size() - before;
+    const qint64 padding = qMin(announcedBytes - producedBytes, maxTailPadding);
+    if (padding > 0) {
+        buffer.append(int(padding), '\0');
+        producedBytes += padding;
+    }
+}
+
+qint64 SSHPlayer::readData(char *data, qint64 maxlen)
+{
+    QMutexLocker locker(&bufferLock);
+    qint64 len = buffer.size();
+    qDebug() << "readData len = " << maxlen << " buf_len " << len;
+    // The decoder's end: what the resampler holds back, and the padding, come last.
+    if (len == 0 && sndfile && decodedAll && !tailAdded) {
+        appendTail();
+        len = buffer.size();
+    }
+    qint64 result;
+    if (len > 0) {
+        const qint64 n = qMin(len, maxlen);
+        std::memcpy(data, buffer.constData(), size_t(n));
+        buffer.remove(0, int(n));
+        qDebug() << "readData2 rem = " << n << " rem len " << buffer.size();
+        result = n;
+    } else {
+        if (sndfile) {
+            closeDecoder();
+            emit endPlayFile();
+        }
+        result = -1;
+    }
+    locker.unlock();
+    qDebug() << "readData stop " << result;
+    return result;
+}
+
+qint64 SSHPlayer::writeData(const char *, qint64)
+{
+    return 0;
+}
+
+qint64 SSHPlayer::bytesAvailable() const
+{
+    return buffer.size();
+}
+
+qint64 SSHPlayer::size() const
+{
+    return announcedBytes;
+}
+
+bool SSHPlayer::atEnd() const
+{
+    return QIODevice::atEnd() && !sndfile;
+}
+
+bool SSHPlayer::loadBlock(qint64 block)
+{
+    cacheBlock = block;
+    const qint64 got = window.read(block * blockSize, cache, blockSize);
+    cacheFill = got;
+    return got >= 0;
+}
+
+sf_count_t SSHPlayer::readStream(char *ptr, sf_count_t count)
+{
+    if (count > blockSize || position < 0)
+        return -1;
+    const qint64 block = position / blockSize;
+    if ((block != cacheBlock || cacheFill < 0) && !loadBlock(block))
+        return -1;
+    const qint64 offset = position % blockSize;
+    qint64 result;
+    if ((position + count) / blockSize == cacheBlock || cacheFill < blockSize) {
+        // Inside the cached block, or the file ends in it: nothing beyond is read.
+        result = qBound<qint64>(0, cacheFill - offset, count);
+        std::memcpy(ptr, cache + offset, size_t(result));
+    } else {
+        const qint64 rest = blockSize - offset;
+        std::memcpy(ptr, cache + offset, size_t(rest));
+        result = rest;
+        if (loadBlock(cacheBlock + 1)) {
+            const qint64 more = qMin(cacheFill, count - rest);
+            std::memcpy(ptr + rest, cache, size_t(more));
+            result = qMin<qint64>(count, rest + cacheFill);
+        }
+    }
+    position += result;
+    cacheBlock = position / blockSize;
+    return result;
+}
+
+sf_count_t SSHPlayer::vioGetFilelen(void *userData)
+{
+    return static_cast<SSHPlayer *>(userData)->fileSize;
+}
+
+sf_count_t SSHPlayer::vioSeek(sf_count_t offset, int whence, void *userData)
+{
+    auto *player = static_cast<SSHPlayer *>(userData);
+    switch (whence) {
+    case SEEK_SET:
+        player->position = offset;
+        break;
+    case SEEK_CUR:
+        player->position += offset;
+        break;
+    case SEEK_END:
+        player->position = player->fileSize + offset;
+        break;
+    default:
+        break;
+    }
+    // The remote offset is the read-ahead window's business: moving it here would
+    // throw away what libssh2 has already asked the host for.
+    return player->position;
+}
+
+sf_count_t SSHPlayer::vioRead(void *ptr, sf_count_t count, void *userData)
+{
+    return static_cast<SSHPlayer *>(userData)->readStream(static_cast<char *>(ptr), count);
+}
+
+sf_count_t SSHPlayer::vioWrite(const void *, sf_count_t, void *)
+{
+    return -1;
+}
+
+sf_count_t SSHPlayer::vioTell(void *userData)
+{
+    return static_cast<SSHPlayer *>(userData)->position;
+}

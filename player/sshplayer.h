@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QMetaType>
+#include <QRecursiveMutex>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/sshhandles.h"
+#include "player/remotefilewindow.h"
+
+class StereoResampler;
+
+Q_DECLARE_METATYPE(SF_INFO)
+
+// The audio source of playback: a read-only device that streams one recording at a
+// time from the exchange host over SFTP, decodes it with libsndfile through virtual
+// I/O and hands it out as 8000 Hz interleaved 16-bit stereo.
+class SSHPlayer : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 blockSize = 2000;
+    static constexpr int outputRate = 8000;
+
+    SSHPlayer(LIBSSH2_SESSION *session, QObject *parent);
+    ~SSHPlayer() override;
+
+    bool play(const QStringList &paths);
+    bool play(const QString &path);
+    void stop();
+    qint64 preread();
+
+    bool openRemoteFile(const QString &path);
+
+    qint64 bytesAvailable() const override;
+    // The decoded length of the recording being decoded, in output bytes (0 when
+    // unknown or none). PulseAudio starts a stream only once it holds a full buffer;
+    // Qt's output lowers that threshold to the stream's size when it knows it, so
+    // that a recording shorter than the buffer is heard at all.
+    qint64 size() const override;
+    // True when nothing is left to hand out: after the last byte of a recording, or
+    // when closed. A buffer that ran dry while decoding goes on is not the end.
+    bool atEnd() const override;
+
+    // For tests: the callbacks given to libsndfile (the reader is their user data),
+    // the stream position, the cached block and the remote fetches.
+    const SF_VIRTUAL_IO &virtualIo() const { return vio; }
+    qint64 streamPosition() const { return position; }
+    qint64 cachedBlock() const { return cacheBlock; }
+    const RemoteFileWindow &remoteWindow() const { return window; }
+
+    static QRecursiveMutex bufferLock;
+
+signals:
+    void startPlayFile(QString fileName, SF_INFO info);
+    void endPlayFile();
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    static sf_count_t vioGetFilelen(void *userData);
+    static sf_count_t vioSeek(sf_count_t offset, int whence, void *userData);
+    static sf_count_t vioRead(void *ptr, sf_count_t count, void *userData);
+    static sf_count_t vioWrite(const void *ptr, sf_count_t count, void *userData);
+    static sf_count_t vioTell(void *userData);
+
+    sf_count_t readStream(char *ptr, sf_count_t count);
+    bool loadBlock(qint64 block);
+    bool openNextRecording();
+    void setUpDecoding(const SF_INFO &info);
+    void closeDecoder();
+    qint64 decode(qint64 frames);
+    void appendOutput(const qint16 *stereo, qint64 frames);
+    void appendTail();
+
+    qint64 position = 0;
+    qint64 fileSize = 0;
+    LIBSSH2_SESSION *session;
+    SftpSessionPtr sftp;
+    SftpHandlePtr handle;
+    SF_VIRTUAL_IO vio;
+    SndfilePtr sndfile;
+    QByteArray buffer;
+    qint64 channels = 0;
+    QStringList queue;
+    char cache[blockSize];
+    qint64 cacheBlock = 0;
+
+    // Bytes of the file that cache holds; -1 when the last load of cacheBlock failed.
+    qint64 cacheFill = -1;
+    RemoteFileWindow window;
+    // Frames per decoder request, so that libsndfile never asks for more than a block.
+    qint64 passFrames = 1000;
+    int sampleRate = outputRate;
+    std::unique_ptr<StereoResampler> resampler;
+    qint64 announcedBytes = 0;
+    qint64 producedBytes = 0;
+    bool decodedAll = false;
+    bool tailAdded = false;
+};
