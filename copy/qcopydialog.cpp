@@ -1,0 +1,287 @@
+#include "copy/qcopydialog.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <limits>
+
+#include "app/trace.h"
+#include "ui_qcopydialog.h"
+
+namespace {
+// Bytes written per step. The large reads behind the steps keep the link busy;
+// much smaller steps would spend more time on queued calls and write calls than
+// a fast link needs for the data.
+const int stepSize = 64 * 1024;
+
+// QProgressBar repaints at once on every visible change; a few updates a second
+// are all the eye takes in, and the rest of the time goes to the copy.
+const qint64 barInterval = 50;
+
+quint64 knownSize(const sftp_file_info &info)
+{
+    return (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? info.attrs.filesize : 0;
+}
+
+// QProgressBar counts in int: byte counts of 2 GiB and more are divided by the
+// smallest power of two that brings the bar's maximum into range.
+int scaleShift(quint64 maximum)
+{
+    int shift = 0;
+    while ((maximum >> shift) > quint64(std::numeric_limits<int>::max()))
+        ++shift;
+    return shift;
+}
+
+void setBarMaximum(QProgressBar *bar, quint64 maximum)
+{
+    bar->setMaximum(int(maximum >> scaleShift(maximum)));
+}
+
+void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
+{
+    bar->setValue(int(qMin(value, maximum) >> scaleShift(maximum)));
+}
+
+QString lastError(LIBSSH2_SESSION *session)
+{
+    char *message = nullptr;
+    libssh2_session_last_error(session, &message, nullptr, 0);
+    return QString::fromUtf8(message);
+}
+} // namespace
+
+QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, const QString &destination,
+                         QWidget *parent)
+    : QDialog(parent), ui(new Ui::QCopyDialog), session(session), destination(destination)
+{
+    qRegisterMetaType<sftp_file_info>("sftp_file_info");
+    ui->setupUi(this);
+    connect(this, &QDialog::finished, this, [this] {
+        stopped = true;
+        // The bars may lag behind the counts by one interval: show where the copy ended.
+        showProgress();
+    });
+
+    sftp.reset(libssh2_sftp_init(session));
+    if (!sftp) {
+        traceMessage("Ошибка запуска SFTP для копирования: %s", qUtf8Printable(lastError(session)));
+        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+        return;
+    }
+
+    ui->progressBarFile->setMinimum(0);
+    ui->progressBarFile->setValue(0);
+    ui->progressBarCommon->setMinimum(0);
+    ui->progressBarCommon->setValue(0);
+
+    for (const QString &path : files) {
+        sftp_file_info info;
+        info.path = path;
+        const QByteArray bytes = path.toUtf8();
+        // A failed stat leaves the size unknown; it is learnt when the file is opened.
+        if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT,
+                                 &info.attrs)
+            != 0)
+            info.attrs = {};
+        this->files.append(info);
+        totalSize += knownSize(info);
+    }
+    setBarMaximum(ui->progressBarCommon, totalSize);
+
+    connect(this, &QCopyDialog::processcopy, this, &QCopyDialog::process, Qt::QueuedConnection);
+    QTimer::singleShot(500, this, &QCopyDialog::delayedstart);
+}
+
+QCopyDialog::~QCopyDialog()
+{
+    // The remote file, then the local one, then the SFTP subsystem; the form last.
+    closeCurrentFile();
+    sftp.reset();
+}
+
+void QCopyDialog::on_pushButton_clicked()
+{
+    close();
+}
+
+void QCopyDialog::delayedstart()
+{
+    emit processcopy();
+}
+
+void QCopyDialog::process()
+{
+    if (stopped)
+        return;
+    if (waitedOnHost) {
+        // A posted step runs before the input and timers that came in while the
+        // previous one waited. A turn without host traffic after each wait lets
+        // those through, so the dialog answers within one wait, not two.
+        waitedOnHost = false;
+        emit processcopy();
+        return;
+    }
+    if (copyStep())
+        emit processcopy();
+    else
+        close();
+}
+
+// Each step waits for the host at most once: one close, one open (with an fstat
+// when the stat failed) or one large read, so that no step holds the user
+// interface for longer than that.
+bool QCopyDialog::copyStep()
+{
+    if (files.isEmpty())
+        return false;
+    if (fileFinished) {
+        waitedOnHost = bool(handle);
+        files.removeFirst();
+        closeCurrentFile();
+        fileFinished = false;
+        return true;
+    }
+    if (!handle) {
+        waitedOnHost = true;
+        openNextFile();
+        return true;
+    }
+
+    const sftp_file_info &info = files.first();
+    const quint64 size = knownSize(info);
+    if (quint64(fileDone) >= size) {
+        fileFinished = true;
+        return true;
+    }
+    if (readAhead.buffered() == 0) {
+        waitedOnHost = true;
+        const qint64 got = readAhead.fill(handle.get(), qint64(size - quint64(fileDone)));
+        if (got <= 0) {
+            // A failed read, or the end of the file before the size it had.
+            if (got < 0)
+                traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path),
+                             qUtf8Printable(lastError(session)));
+            showReadError(tr("произошла ошибка чтения файла "), info.path);
+            skipCurrentFile();
+            return true;
+        }
+    }
+
+    const QByteArray piece = readAhead.take(stepSize);
+    if (file->write(piece) != piece.size()) {
+        showWriteError(file->fileName());
+        skipCurrentFile();
+        return true;
+    }
+    fileDone += piece.size();
+    totalDone += piece.size();
+    if (quint64(fileDone) >= size)
+        fileFinished = true;
+    if (fileFinished || !barClock.isValid() || barClock.hasExpired(barInterval))
+        showProgress();
+    return true;
+}
+
+bool QCopyDialog::openNextFile()
+{
+    fileDone = 0;
+    fileFinished = false;
+    readAhead.clear();
+    if (files.isEmpty())
+        return false;
+    sftp_file_info &info = files.first();
+
+    const QByteArray remotePath = info.path.toUtf8();
+    LIBSSH2_SFTP_HANDLE *opened = nullptr;
+    do {
+        opened = libssh2_sftp_open_ex(sftp.get(), remotePath.constData(), unsigned(remotePath.size()),
+                                      LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
+    } while (!opened && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN);
+    handle.reset(opened);
+    if (!handle || !learnSize(info)) {
+        traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path),
+                     qUtf8Printable(lastError(session)));
+        showReadError(tr("не удалось открыть файл "), info.path);
+        skipCurrentFile();
+        return false;
+    }
+
+    const QString name = info.path.split(QLatin1Char('/')).last();
+    const QString localPath = QDir(destination).filePath(name);
+    file = std::make_unique<QFile>(localPath);
+    if (file->exists()) {
+        const auto answer = QMessageBox::question(this, tr("Перезапись файла"),
+                                                  tr("Хотите перезаписать файл ") + localPath,
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            skipCurrentFile();
+            return false;
+        }
+    }
+    // Unbuffered, so that a failing write shows at the step that made it and a
+    // stopped copy leaves on disk exactly what was counted.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        showWriteError(localPath);
+        skipCurrentFile();
+        return false;
+    }
+    showCurrentFile(info);
+    return true;
+}
+
+// A file whose stat failed takes the size the open handle reports.
+bool QCopyDialog::learnSize(sftp_file_info &info)
+{
+    if (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        return true;
+    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    if (libssh2_sftp_fstat(handle.get(), &attrs) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+        return false;
+    info.attrs = attrs;
+    totalSize += attrs.filesize;
+    setBarMaximum(ui->progressBarCommon, totalSize);
+    setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
+    return true;
+}
+
+void QCopyDialog::showProgress()
+{
+    barClock.start();
+    if (file && file->isOpen())
+        setBarValue(ui->progressBarFile, quint64(fileDone), knownSize(files.first()));
+    setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
+}
+
+void QCopyDialog::closeCurrentFile()
+{
+    readAhead.clear();
+    handle.reset();
+    file.reset();
+}
+
+void QCopyDialog::skipCurrentFile()
+{
+    if (!files.isEmpty())
+        fileFinished = true;
+}
+
+void QCopyDialog::showCurrentFile(const sftp_file_info &info)
+{
+    ui->fileName->setText(info.path);
+    setBarMaximum(ui->progressBarFile, knownSize(info));
+    ui->progressBarFile->setValue(0);
+    barClock.start();
+}
+
+void QCopyDialog::showReadError(const QString &text, const QString &remotePath)
+{
+    QMessageBox::warning(this, tr("Ошибка чтения файла"), text + remotePath, QMessageBox::Ok);
+}
+
+void QCopyDialog::showWriteError(const QString &localPath)
+{
+    QMessageBox::warning(this, tr("Ошибка записи файла"), tr("произошла ошибка записи файла ") + localPath,
+                         QMessageBox::Ok);
+}

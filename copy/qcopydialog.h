@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopedPointer>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+#include "app/sshhandles.h"
+#include "copy/sftpfileinfo.h"
+#include "copy/sftpreadahead.h"
+
+namespace Ui {
+class QCopyDialog;
+}
+
+// Downloads recordings over an SFTP subsystem of its own into a local folder.
+// The copy runs as a chain of queued steps, one per turn of the event loop, so
+// that the dialog repaints and Stop is handled between two steps.
+class QCopyDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, const QString &destination,
+                QWidget *parent = nullptr);
+    ~QCopyDialog() override;
+
+signals:
+    void processcopy();
+
+private slots:
+    void on_pushButton_clicked();
+
+public slots:
+    void process();
+    void delayedstart();
+
+private:
+    bool openNextFile();
+    bool copyStep();
+    void closeCurrentFile();
+    void skipCurrentFile();
+    void showCurrentFile(const sftp_file_info &info);
+
+    bool learnSize(sftp_file_info &info);
+    void showProgress();
+    void showReadError(const QString &text, const QString &remotePath);
+    void showWriteError(const QString &localPath);
+
+    const QScopedPointer<Ui::QCopyDialog> ui;
+    SftpSessionPtr sftp;
+    LIBSSH2_SESSION *session;
+    SftpHandlePtr handle;
+    std::unique_ptr<QFile> file;
+    QVector<sftp_file_info> files;
+    QString destination;
+    qint64 fileDone = 0;
+    qint64 totalDone = 0;
+
+    // Sum of the known sizes: the overall bar's maximum.
+    quint64 totalSize = 0;
+    // The first entry of files is copied, skipped or failed; the next step closes it.
+    bool fileFinished = false;
+    // The last step waited for the host.
+    bool waitedOnHost = false;
+    // Set when the dialog has ended; steps still queued do nothing.
+    bool stopped = false;
+    // Time since the bars last showed the counts.
+    QElapsedTimer barClock;
+    SftpReadAhead readAhead;
+};
