@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -116,6 +117,9 @@ Q_COREAPP_STARTUP_FUNCTION(installDriver)
 int main(int argc, char **argv)
 {
     const int status = runDaradorirav(argc, argv);
+    // sshd logs the disconnect a moment after it arrives.
+    for (int wait = 0; wait < 40 && !sshdLogHasDisconnect(); ++wait)
+        QThread::msleep(50);
     report(QStringLiteral("returned status=%1 sockets=%2 disconnected=%3")
                .arg(status)
                .arg(openSocketCount())
