@@ -76,29 +76,24 @@ int runDaradorirav(int argc, char **argv)
 
     MessageBoxHostKeyPrompt prompt;
     SshConnection connection(KnownHosts::defaultFilePath(), prompt);
-    for (;;) {
-        if (login->exec() != QDialog::Accepted) {
-            connection.disconnect();
-            libssh2_exit();
-#ifdef Q_OS_WIN
-            WSACleanup();
-#endif
-            return 0;
-        }
+    bool connected = false;
+    while (!connected && login->exec() == QDialog::Accepted) {
         const HostAndPort address = splitAddress(login->address());
         values.host = address.host;
         values.port = address.port;
         values.user = login->user();
         values.password = login->password();
         values.save();
-        if (connection.connectTo(values.host, values.port, values.user, values.password))
-            break;
+        connected = connection.connectTo(values.host, values.port, values.user, values.password);
     }
 
-    QTDaraDorirav *window = new QTDaraDorirav(connection.session(), login->address());
-    window->show();
-    app.exec();
-    delete window;
+    if (connected) {
+        QTDaraDorirav *window = new QTDaraDorirav(connection.session(), login->address());
+        window->show();
+        app.exec();
+        // The window may still use the session while it goes.
+        delete window;
+    }
 
     connection.disconnect();
     libssh2_exit();

@@ -8,19 +8,10 @@
 
 #include "browser/callinfo.h"
 #include "filter/filtercriteria.h"
+#include "browser/waitcursor.h"
 #include "ui_qtdaradorirav.h"
 
 namespace {
-// Shows the wait cursor for the life of the guard.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
 // The texts of a column in order of first appearance, each once.
 QStringList distinctTexts(const QTableWidget *table, int column)
 {

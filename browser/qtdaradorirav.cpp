@@ -1,4 +1,5 @@
 #include "browser/qtdaradorirav.h"
+#include "browser/waitcursor.h"
 #include "ui_qtdaradorirav.h"
 
 #include <QApplication>
@@ -22,16 +23,6 @@ const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
 
 const int directoryBlockSize = 1000;
 const int recordingBlockSize = 5000;
-
-// The application's wait cursor for as long as it lives.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 // True when the selection covers more than one row.
 bool coversSeveralRows(const QItemSelection &selection)

@@ -59,3 +59,15 @@ QStringList RemovalWatch::take()
         }
     }
 }
+
+std::vector<SshChannelPtr> HostProbe::holdAllChannels(LIBSSH2_SESSION *session, int limit)
+{
+    std::vector<SshChannelPtr> held;
+    for (int i = 0; i < limit; ++i) {
+        SshChannelPtr channel(libssh2_channel_open_session(session));
+        if (!channel)
+            break;
+        held.push_back(std::move(channel));
+    }
+    return held;
+}

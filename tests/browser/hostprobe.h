@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+#include "app/sshhandles.h"
+
 class ExchangeHost;
 
 // What the exchange host did, as seen from outside the program under test.
@@ -15,6 +19,10 @@ int startedCommands(const ExchangeHost &host);
 // "pwned-..." in the host user's home (the commands' working folder) or below the
 // recordings root.
 QStringList markers(const ExchangeHost &host);
+
+// Opens channels on the session until the host refuses one (at most `limit`), so
+// that the next channel the program asks for is refused too.
+std::vector<SshChannelPtr> holdAllChannels(LIBSSH2_SESSION *session, int limit = 100);
 
 } // namespace HostProbe
 

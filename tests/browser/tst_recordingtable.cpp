@@ -404,13 +404,7 @@ void TestRecordingTable::refusedChannels()
 {
     TestSession session(m_host);
     QVERIFY(session.isConnected());
-    std::vector<SshChannelPtr> held;
-    for (int i = 0; i < 100; ++i) {
-        SshChannelPtr channel(libssh2_channel_open_session(session.session()));
-        if (!channel)
-            break;
-        held.push_back(std::move(channel));
-    }
+    std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.session());
     QVERIFY(!held.empty() && held.size() < 100);
 
     std::unique_ptr<QTDaraDorirav> window;

@@ -221,13 +221,7 @@ void TestRemoteCommand::refusedChannels()
     // Take every session the host allows on this connection.
     TestSession session(m_host);
     QVERIFY(session.isConnected());
-    std::vector<SshChannelPtr> held;
-    for (int i = 0; i < 100; ++i) {
-        SshChannelPtr channel(libssh2_channel_open_session(session.session()));
-        if (!channel)
-            break;
-        held.push_back(std::move(channel));
-    }
+    std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.session());
     QVERIFY(!held.empty() && held.size() < 100);
 
     QStringList lines;

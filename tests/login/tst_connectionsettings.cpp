@@ -46,30 +46,32 @@ void TestConnectionSettings::init()
     deleteSecret();
 }
 
-void TestConnectionSettings::deleteSecret()
+namespace {
+// Runs a job on the program's entry of the secret store; true when it succeeded.
+bool finish(QKeychain::Job &job)
 {
-    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
     job.setAutoDelete(false);
     job.setKey(ConnectionSettings::secretKey());
     QEventLoop loop;
-    connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
+    return job.error() == QKeychain::NoError;
+}
+} // namespace
+
+void TestConnectionSettings::deleteSecret()
+{
+    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
+    finish(job);
 }
 
 bool TestConnectionSettings::writeSecret(const QString &password)
 {
     QKeychain::WritePasswordJob job(ConnectionSettings::secretService());
-    job.setAutoDelete(false);
-    job.setKey(ConnectionSettings::secretKey());
     job.setTextData(password);
-    QEventLoop loop;
-    connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return job.error() == QKeychain::NoError;
+    return finish(job);
 }
 
 QString TestConnectionSettings::settingsText() const
