@@ -21,9 +21,9 @@ struct KnownHostsDeleter {
 using KnownHostsPtr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsDeleter>;
 
 struct KeyType {
-    int hostKeyType;       // LIBSSH2_HOSTKEY_TYPE_*
-    int knownHostType;     // LIBSSH2_KNOWNHOST_KEY_*
-    const char *name;      // as shown to the user
+    int hostKeyType;        // LIBSSH2_HOSTKEY_TYPE_*
+    int knownHostType;      // LIBSSH2_KNOWNHOST_KEY_*
+    const char *name;       // as shown to the user
     const char *algorithms; // host-key algorithms that produce this key type
 };
 
@@ -65,7 +65,9 @@ KnownHostsPtr readKnownHosts(LIBSSH2_SESSION *session, const QString &filePath)
 
 } // namespace
 
-KnownHosts::KnownHosts(const QString &filePath) : m_filePath(filePath) {}
+KnownHosts::KnownHosts(const QString &filePath)
+    : m_filePath(filePath)
+{}
 
 QString KnownHosts::defaultFilePath()
 {
@@ -120,7 +122,7 @@ QString KnownHosts::fingerprint(LIBSSH2_SESSION *session)
         return QString();
     const QByteArray digest(hash, 32);
     return QStringLiteral("SHA256:")
-        + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+           + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }
 
 KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &host, int port,
@@ -137,8 +139,8 @@ KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &
     const QByteArray hostBytes = host.toUtf8();
     const int typemask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type->knownHostType;
     libssh2_knownhost *found = nullptr;
-    const int check = libssh2_knownhost_checkp(hosts.get(), hostBytes.constData(), port, key, keyLength,
-                                               typemask, &found);
+    const int check =
+        libssh2_knownhost_checkp(hosts.get(), hostBytes.constData(), port, key, keyLength, typemask, &found);
     const QString typeName = QString::fromLatin1(type->name);
     switch (check) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH:
@@ -158,13 +160,13 @@ KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &
     // Append only the new line: entries this library cannot parse stay untouched.
     const QByteArray name = hostEntryName(host, port).toUtf8();
     libssh2_knownhost *added = nullptr;
-    if (libssh2_knownhost_addc(hosts.get(), name.constData(), nullptr, key, keyLength, nullptr, 0,
-                               typemask, &added) != 0)
+    if (libssh2_knownhost_addc(hosts.get(), name.constData(), nullptr, key, keyLength, nullptr, 0, typemask, &added)
+        != 0)
         return Verdict::Failed;
     char line[16384];
     size_t lineLength = 0;
-    if (libssh2_knownhost_writeline(hosts.get(), added, line, sizeof line, &lineLength,
-                                    LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+    if (libssh2_knownhost_writeline(hosts.get(), added, line, sizeof line, &lineLength, LIBSSH2_KNOWNHOST_FILE_OPENSSH)
+        != 0)
         return Verdict::Failed;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QFile file(m_filePath);
@@ -176,27 +178,23 @@ KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &
     return Verdict::Accepted;
 }
 
-bool MessageBoxHostKeyPrompt::acceptUnknownKey(const QString &host, const QString &keyType,
-                                               const QString &fingerprint)
+bool MessageBoxHostKeyPrompt::acceptUnknownKey(const QString &host, const QString &keyType, const QString &fingerprint)
 {
-    const QString text = QApplication::translate(
-        "QTalvApp",
-        "Ключ сервера %1 ещё не известен.\nТип ключа: %2\nОтпечаток: %3\n\n"
-        "Доверять этому серверу и запомнить его ключ?")
-                             .arg(host, keyType, fingerprint);
+    const QString text =
+        QApplication::translate("QTalvApp", "Ключ сервера %1 ещё не известен.\nТип ключа: %2\nОтпечаток: %3\n\n"
+                                            "Доверять этому серверу и запомнить его ключ?")
+            .arg(host, keyType, fingerprint);
     return QMessageBox::question(nullptr, QApplication::translate("QTalvApp", "Неизвестный ключ сервера"), text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+           == QMessageBox::Yes;
 }
 
-void MessageBoxHostKeyPrompt::warnChangedKey(const QString &host, const QString &keyType,
-                                             const QString &fingerprint)
+void MessageBoxHostKeyPrompt::warnChangedKey(const QString &host, const QString &keyType, const QString &fingerprint)
 {
     const QString text = QApplication::translate(
-        "QTalvApp",
-        "ВНИМАНИЕ: ключ сервера %1 изменился!\nТип ключа: %2\nНовый отпечаток: %3\n\n"
-        "Возможно, соединение перехвачено. Подключение прервано. Если ключ сменён "
-        "администратором, удалите старую запись из файла %4.")
+                             "QTalvApp", "ВНИМАНИЕ: ключ сервера %1 изменился!\nТип ключа: %2\nНовый отпечаток: %3\n\n"
+                                         "Возможно, соединение перехвачено. Подключение прервано. Если ключ сменён "
+                                         "администратором, удалите старую запись из файла %4.")
                              .arg(host, keyType, fingerprint, KnownHosts::defaultFilePath());
     QMessageBox::warning(nullptr, QApplication::translate("QTalvApp", "Ключ сервера изменился"), text);
 }

@@ -2,7 +2,9 @@
 
 #include <exception>
 
-QTalvApp::QTalvApp(int &argc, char **argv) : QApplication(argc, argv) {}
+QTalvApp::QTalvApp(int &argc, char **argv)
+    : QApplication(argc, argv)
+{}
 
 bool QTalvApp::notify(QObject *receiver, QEvent *event)
 {

@@ -32,9 +32,9 @@ void SshConnection::SessionDeleter::operator()(LIBSSH2_SESSION *session) const
 }
 
 SshConnection::SshConnection(const QString &knownHostsPath, HostKeyPrompt &prompt)
-    : m_knownHostsPath(knownHostsPath), m_prompt(prompt)
-{
-}
+    : m_knownHostsPath(knownHostsPath)
+    , m_prompt(prompt)
+{}
 
 SshConnection::~SshConnection()
 {
@@ -56,7 +56,7 @@ void SshConnection::disconnect()
 bool SshConnection::openSocket(const QString &host, int port)
 {
     const QByteArray hostBytes = host.toUtf8();
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     const bool numeric = inet_aton(hostBytes.constData(), &address.sin_addr) != 0;
@@ -72,7 +72,7 @@ bool SshConnection::openSocket(const QString &host, int port)
         if (::connect(m_socket.descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd waiting {m_socket.descriptor, POLLOUT, 0};
+                pollfd waiting{m_socket.descriptor, POLLOUT, 0};
                 const int ready = poll(&waiting, 1, m_connectTimeoutMs);
                 socklen_t length = sizeof error;
                 if (ready == 0)
@@ -93,8 +93,7 @@ bool SshConnection::openSocket(const QString &host, int port)
     return true;
 }
 
-bool SshConnection::connectTo(const QString &host, const QString &port, const QString &user,
-                              const QString &password)
+bool SshConnection::connectTo(const QString &host, const QString &port, const QString &user, const QString &password)
 {
     disconnect();
     const int portNumber = port.toInt(nullptr, 10);

@@ -40,7 +40,9 @@ bool coversSeveralRows(const QItemSelection &selection)
 } // namespace
 
 QTDaraDorirav::QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::QTDaraDorirav), session(session)
+    : QMainWindow(parent)
+    , ui(new Ui::QTDaraDorirav)
+    , session(session)
 {
     registerCallInfoType();
 
@@ -91,8 +93,8 @@ QTDaraDorirav::~QTDaraDorirav()
 
 QStringList QTDaraDorirav::listDirectories(const QString &dirPath)
 {
-    const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
-        + QLatin1String(" -maxdepth 1 -type d");
+    const QString command =
+        QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d");
     return RemoteCommand(session, command).outputLines(directoryBlockSize);
 }
 
@@ -100,9 +102,9 @@ QStringList QTDaraDorirav::listRecordings(const QString &dirPath)
 {
     // GNU find warns about -maxdepth after a test on its error stream, which is dropped.
     const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
-        + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
-                        R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
-                        R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
+                            + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
+                                            R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
+                                            R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
     return RemoteCommand(session, command).outputLines(recordingBlockSize);
 }
 
@@ -203,11 +205,11 @@ void QTDaraDorirav::on_aboutButton_clicked()
     const QString site = QStringLiteral(DARADORIRAV_SITE_URL).toHtmlEscaped();
     const QString mail = QStringLiteral(DARADORIRAV_SUPPORT_MAIL).toHtmlEscaped();
     const QString text = QLatin1String("<center><b>") + tr("Менеджер записей разговора") + QLatin1Char(' ')
-        + QLatin1String(DARADORIRAV_VERSION) + QLatin1String("</b><br>") + tr("основан на Qt")
-        + QLatin1Char(' ') + QLatin1String(qVersion()) + QLatin1String("<br></center>")
-        + QLatin1String("<center><a href=\"") + site + QLatin1String("\">") + site
-        + QLatin1String("</a></center>") + QLatin1String("<center><a href=\"mailto:") + mail
-        + QLatin1String("\">") + tr("Техническая поддержка") + QLatin1String("</a></center>");
+                         + QLatin1String(DARADORIRAV_VERSION) + QLatin1String("</b><br>") + tr("основан на Qt")
+                         + QLatin1Char(' ') + QLatin1String(qVersion()) + QLatin1String("<br></center>")
+                         + QLatin1String("<center><a href=\"") + site + QLatin1String("\">") + site
+                         + QLatin1String("</a></center>") + QLatin1String("<center><a href=\"mailto:") + mail
+                         + QLatin1String("\">") + tr("Техническая поддержка") + QLatin1String("</a></center>");
     QMessageBox::about(this, tr("О программе"), text);
 }
 

@@ -24,8 +24,8 @@ QByteArray lastError(LIBSSH2_SESSION *session)
 SshChannelPtr startCommand(LIBSSH2_SESSION *session, const QString &command)
 {
     static const char type[] = "session";
-    SshChannelPtr channel(libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow,
-                                                  maximumPacket, nullptr, 0));
+    SshChannelPtr channel(
+        libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0));
     if (!channel) {
         traceMessage("Ошибка создания канала ssh");
         return channel;
@@ -76,9 +76,9 @@ void readToEnd(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel, int blockSize
 } // namespace
 
 RemoteCommand::RemoteCommand(LIBSSH2_SESSION *session, const QString &command)
-    : m_session(session), m_command(command)
-{
-}
+    : m_session(session)
+    , m_command(command)
+{}
 
 QStringList RemoteCommand::outputLines(int blockSize) const
 {

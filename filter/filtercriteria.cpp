@@ -15,5 +15,5 @@ bool FilterCriteria::matches(const callInfo &call) const
     if (!call.date.isValid() || !call.time.isValid())
         return false;
     return dateBegin <= call.date && call.date <= dateEnd && timeBegin <= call.time && call.time <= timeEnd
-        && acceptsNumber(numbersA, call.numberA) && acceptsNumber(numbersB, call.numberB);
+           && acceptsNumber(numbersA, call.numberA) && acceptsNumber(numbersB, call.numberB);
 }

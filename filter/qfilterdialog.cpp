@@ -17,7 +17,9 @@ QListWidgetItem *newCheckableItem(const QString &text, int type)
 }
 } // namespace
 
-QFilterDialog::QFilterDialog(QWidget *parent) : QDialog(parent), ui(new Ui::QFilterDialog)
+QFilterDialog::QFilterDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::QFilterDialog)
 {
     ui->setupUi(this);
     ui->timeEditBegin->setTime(QTime(0, 0, 0, 0));

@@ -30,7 +30,9 @@ bool runJob(QKeychain::Job &job)
 }
 } // namespace
 
-ConnectionSettings::ConnectionSettings(QSettings &settings) : m_settings(settings) {}
+ConnectionSettings::ConnectionSettings(QSettings &settings)
+    : m_settings(settings)
+{}
 
 QString ConnectionSettings::secretService()
 {
@@ -51,8 +53,7 @@ void ConnectionSettings::load()
     QKeychain::ReadPasswordJob job(secretService());
     job.setKey(secretKey());
     const bool finished = runJob(job);
-    m_secretStoreAvailable = finished
-        && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    m_secretStoreAvailable = finished && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
     if (finished && job.error() == QKeychain::NoError) {
         password = job.textData();
         m_settings.remove(QLatin1String(plainPasswordKey));

@@ -5,13 +5,13 @@
 #include "login/addresstext.h"
 #include "ui_qtalvlogin.h"
 
-QTalvLogin::QTalvLogin(const QString &host, const QString &port, const QString &user,
-                       const QString &password, QWidget *parent)
-    : QDialog(parent), ui(new Ui::qtalvlogin)
+QTalvLogin::QTalvLogin(const QString &host, const QString &port, const QString &user, const QString &password,
+                       QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::qtalvlogin)
 {
     ui->setupUi(this);
-    ui->lineEditIP->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(addressPattern()), this));
+    ui->lineEditIP->setValidator(new QRegularExpressionValidator(QRegularExpression(addressPattern()), this));
     ui->lineEditIP->setText(joinAddress(host, port));
     ui->lineEditUser->setText(user);
     ui->lineEditPassword->setText(password);

@@ -92,8 +92,7 @@ void TestSshConnection::init()
 
 bool TestSshConnection::connectOnce(SshConnection &connection, const QString &password)
 {
-    return connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(m_host.port()), m_host.user(),
-                                password);
+    return connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(m_host.port()), m_host.user(), password);
 }
 
 QString TestSshConnection::hostKeyLine(const QString &type) const
@@ -106,9 +105,8 @@ QString TestSshConnection::hostKeyLine(const QString &type) const
 QString TestSshConnection::hostFingerprint(const QString &type) const
 {
     QByteArray output;
-    ExchangeHost::run(QStringLiteral("ssh-keygen -l -E sha256 -f %1/keys/ssh_host_%2_key.pub")
-                          .arg(m_host.stateDir(), type),
-                      &output);
+    ExchangeHost::run(
+        QStringLiteral("ssh-keygen -l -E sha256 -f %1/keys/ssh_host_%2_key.pub").arg(m_host.stateDir(), type), &output);
     return QString::fromLatin1(output).section(QLatin1Char(' '), 1, 1);
 }
 
@@ -177,8 +175,8 @@ void TestSshConnection::silentHostIsGivenUp()
     SshConnection connection(m_knownHosts, prompt);
     connection.setLoginTimeouts(2000, 1500);
     StdoutCapture capture;
-    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()),
-                                  m_host.user(), m_host.password()));
+    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), m_host.user(),
+                                  m_host.password()));
     QCOMPARE(capture.take(), QByteArray("Ошибка рукопожатия ssh2\n"));
     QVERIFY(!connection.session());
 }
@@ -186,7 +184,7 @@ void TestSshConnection::silentHostIsGivenUp()
 void TestSshConnection::hostDroppingTheHandshake()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -204,8 +202,8 @@ void TestSshConnection::hostDroppingTheHandshake()
     SshConnection connection(m_knownHosts, prompt);
     connection.setLoginTimeouts(2000, 5000);
     StdoutCapture capture;
-    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port)),
-                                  m_host.user(), m_host.password()));
+    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port)), m_host.user(),
+                                  m_host.password()));
     dropper.join();
     ::close(listener);
     QCOMPARE(capture.take(), QByteArray("Ошибка рукопожатия ssh2\n"));
@@ -246,13 +244,14 @@ void TestSshConnection::changedKeyFails()
 {
     // The host's ED25519 entry holds some other key.
     QByteArray other;
-    QCOMPARE(ExchangeHost::run(QStringLiteral("rm -f %1/other && ssh-keygen -q -t ed25519 -N '' -f %1/other && cat %1/other.pub")
-                                   .arg(m_dir.path()),
-                               &other),
+    QCOMPARE(ExchangeHost::run(
+                 QStringLiteral("rm -f %1/other && ssh-keygen -q -t ed25519 -N '' -f %1/other && cat %1/other.pub")
+                     .arg(m_dir.path()),
+                 &other),
              0);
     QDir().mkpath(m_dir.filePath(QStringLiteral("config")));
-    const QByteArray stored = QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8()
-        + other.split(' ').mid(0, 2).join(' ') + '\n';
+    const QByteArray stored =
+        QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8() + other.split(' ').mid(0, 2).join(' ') + '\n';
     QFile file(m_knownHosts);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(stored);

@@ -98,8 +98,9 @@ void TestStartup::cancelAtFirstDialog()
     QCOMPARE(run.driverLines.value(0),
              QStringLiteral("dialog 1 address=%1 user=atsuser password-length=0 size=350x136 fixed=1")
                  .arg(m_host.address()));
-    QCOMPARE(run.driverLines.value(1), QStringLiteral("returned status=0 sockets=%1 disconnected=0")
-                                           .arg(run.driverLines.value(1).section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0)));
+    QCOMPARE(run.driverLines.value(1),
+             QStringLiteral("returned status=0 sockets=%1 disconnected=0")
+                 .arg(run.driverLines.value(1).section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0)));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QCOMPARE(sshdLog().count(QLatin1String("Connection from")), connectionsBefore);
@@ -122,7 +123,8 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     QVERIFY(destroyed.endsWith(QLatin1String("disconnected=0")));
     QVERIFY2(returned.startsWith(QLatin1String("returned status=0 ")), qPrintable(returned));
     QVERIFY(returned.endsWith(QLatin1String("disconnected=1")));
-    const int socketsWithWindow = destroyed.section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const int socketsWithWindow =
+        destroyed.section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0).toInt();
     const int socketsAtEnd = returned.section(QLatin1String("sockets="), 1).section(QLatin1Char(' '), 0, 0).toInt();
     QCOMPARE(socketsAtEnd, socketsWithWindow - 1);
     QVERIFY(sshdLog().contains(QLatin1String("Received disconnect from 127.0.0.1")));
@@ -137,7 +139,8 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     QVERIFY(!file.readAll().contains(m_host.password().toUtf8()));
     QVERIFY(!run.output.contains(m_host.password().toUtf8()));
     QByteArray stored;
-    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup server 'Quorix daradorirav' user password"), &stored), 0);
+    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup server 'Quorix daradorirav' user password"), &stored),
+             0);
     QCOMPARE(stored.trimmed(), m_host.password().toUtf8());
 
     QFile knownHosts(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts")));
@@ -150,8 +153,9 @@ void TestStartup::wrongPasswordBringsTheDialogBack()
     const Run run = runProgram(QStringLiteral("wrong-then-cancel"), QString());
     QCOMPARE(run.status, 0);
     QVERIFY(run.output.contains("Ошибка авторизации ssh2\n"));
-    const QString fieldsAgain = QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x136 fixed=1")
-                                    .arg(m_host.address());
+    const QString fieldsAgain =
+        QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x136 fixed=1")
+            .arg(m_host.address());
     QVERIFY2(run.driverLines.contains(fieldsAgain), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
     QSettings settings(settingsPath(), QSettings::NativeFormat);
     QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));

@@ -92,8 +92,8 @@ void TestDeletion::initTestCase()
     QVERIFY(addRecordings("nothing", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav"}));
     QVERIFY(addRecordings("quote", {"18_06_22-14_05_33@125_it's01_305.wav", "18_06_22-14_05_33@125_it01_305.wav",
                                     "18_06_22-14_05_33@125_its01_305.wav", "18_06_22-14_05_33@125_s01_305.wav"}));
-    QVERIFY(addRecordings("hidden", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav",
-                                     "18_06_22-10_00_03_13_305.wav"}));
+    QVERIFY(addRecordings(
+        "hidden", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav", "18_06_22-10_00_03_13_305.wav"}));
     QVERIFY(addRecordings("locked", {"18_06_22-10_00_01_11_305.wav"}));
     QVERIFY(addRecordings("refused", {"18_06_22-10_00_01_11_305.wav", "18_06_22-10_00_02_12_305.wav"}));
 }
@@ -146,9 +146,9 @@ void TestDeletion::deletesInSelectionOrderThenRefreshesOnce()
     QTableWidget *table = on->table();
     QCOMPARE(table->rowCount(), 5);
     on->clickRows({3, 0, 2});
-    QCOMPARE(selectedRowNumbers(table), (QList<int> {3, 0, 2}));
+    QCOMPARE(selectedRowNumbers(table), (QList<int>{3, 0, 2}));
     const QStringList names = on->fileNames();
-    const QStringList expected {names.at(3), names.at(0), names.at(2)};
+    const QStringList expected{names.at(3), names.at(0), names.at(2)};
 
     RemovalWatch removals(m_host.fixturePath() + "/order");
     QVERIFY(removals.isValid());
@@ -200,12 +200,12 @@ void TestDeletion::pathReachesRmAsOneWord_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("bystanders");
-    QTest::addRow("quoted space") << "a' 'b" << QStringList {"a", "b"};
-    QTest::addRow("spaces") << "a b c" << QStringList {"a", "b", "c"};
-    QTest::addRow("escape and glob") << "x' *'" << QStringList {"x", "y"};
-    QTest::addRow("substitution") << "$(touch pwned-rm)" << QStringList {"$(touch"};
-    QTest::addRow("semicolon") << "q;touch pwned-rm;r" << QStringList {"q", "r"};
-    QTest::addRow("newline") << "n\ntouch pwned-rm" << QStringList {"n"};
+    QTest::addRow("quoted space") << "a' 'b" << QStringList{"a", "b"};
+    QTest::addRow("spaces") << "a b c" << QStringList{"a", "b", "c"};
+    QTest::addRow("escape and glob") << "x' *'" << QStringList{"x", "y"};
+    QTest::addRow("substitution") << "$(touch pwned-rm)" << QStringList{"$(touch"};
+    QTest::addRow("semicolon") << "q;touch pwned-rm;r" << QStringList{"q", "r"};
+    QTest::addRow("newline") << "n\ntouch pwned-rm" << QStringList{"n"};
 }
 
 // Called directly: names the table never lists (spaces) still go to rm as one word.
@@ -226,13 +226,13 @@ void TestDeletion::pathReachesRmAsOneWord()
 
 void TestDeletion::hostileNamesRunNothing()
 {
-    const QStringList listed {"18_06_22-14_05_33@1_$(touch${IFS}pwned-subst)01_305.wav",
-                              "18_06_22-14_05_33@2_`touch${IFS}pwned-back`01_305.wav",
-                              "18_06_22-14_05_33@3_x;touch${IFS}pwned-semi;01_305.wav",
-                              "18_06_22-14_05_33@4_';touch${IFS}pwned-quote;'01_305.wav",
-                              "18_06_22-14_05_33@5_\"$(touch${IFS}pwned-dq)\"01_305.wav"};
-    const QStringList unlisted {"18_06_22-14_05_33@6_$(touch pwned-space)01_305.wav",
-                                "18_06_22-14_05_33@7_x\ntouch${IFS}pwned-newline\n01_305.wav"};
+    const QStringList listed{"18_06_22-14_05_33@1_$(touch${IFS}pwned-subst)01_305.wav",
+                             "18_06_22-14_05_33@2_`touch${IFS}pwned-back`01_305.wav",
+                             "18_06_22-14_05_33@3_x;touch${IFS}pwned-semi;01_305.wav",
+                             "18_06_22-14_05_33@4_';touch${IFS}pwned-quote;'01_305.wav",
+                             "18_06_22-14_05_33@5_\"$(touch${IFS}pwned-dq)\"01_305.wav"};
+    const QStringList unlisted{"18_06_22-14_05_33@6_$(touch pwned-space)01_305.wav",
+                               "18_06_22-14_05_33@7_x\ntouch${IFS}pwned-newline\n01_305.wav"};
     QVERIFY(addRecordings("hostile", listed + unlisted));
 
     const auto on = openOn("hostile");
@@ -254,10 +254,10 @@ void TestDeletion::rowsHiddenByFilterAreKept()
     table->setRowHidden(1, true);
     table->selectAll();
     // Select-all covers the hidden row too.
-    QCOMPARE(selectedRowNumbers(table), (QList<int> {0, 1, 2}));
+    QCOMPARE(selectedRowNumbers(table), (QList<int>{0, 1, 2}));
 
     QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
-    QCOMPARE(filesIn("hidden"), QStringList {names.at(1)});
+    QCOMPARE(filesIn("hidden"), QStringList{names.at(1)});
 }
 
 // The host refuses (no write permission on the folder): the trace says so and the
@@ -279,7 +279,7 @@ void TestDeletion::fileThatCannotBeRemovedStays()
     folder.setPermissions(permissions);
     QCOMPARE(traced, QByteArray("Команда ssh завершилась с кодом 1: rm -f "
                                 "'/ATS/VOICE/locked/18_06_22-10_00_01_11_305.wav'\n"));
-    QCOMPARE(on->fileNames(), QStringList {"18_06_22-10_00_01_11_305.wav"});
+    QCOMPARE(on->fileNames(), QStringList{"18_06_22-10_00_01_11_305.wav"});
 }
 
 void TestDeletion::refusedChannelsLeaveFiles()

@@ -120,18 +120,42 @@ void TestQTDaraDorirav::widgets_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("checkable");
     QTest::addColumn<bool>("flat");
-    QTest::addRow("centralWidget") << "centralWidget" << "QWidget" << "" << false << false;
-    QTest::addRow("labelPath") << "labelPath" << "QLabel" << "Путь:" << false << false;
-    QTest::addRow("comboBoxPath") << "comboBoxPath" << "QComboBox" << "" << false << false;
-    QTest::addRow("tableWidget") << "tableWidget" << "QTableWidget" << "" << false << false;
-    QTest::addRow("refreshButton") << "refreshButton" << "QPushButton" << "Обновить" << false << false;
-    QTest::addRow("deleteButton") << "deleteButton" << "QPushButton" << "Удалить" << false << false;
-    QTest::addRow("playButton") << "playButton" << "QPushButton" << "Проиграть" << true << false;
-    QTest::addRow("copyButton") << "copyButton" << "QPushButton" << "Скопировать" << false << false;
-    QTest::addRow("filterButton") << "filterButton" << "QPushButton" << "Фильтр" << true << false;
-    QTest::addRow("aboutButton") << "aboutButton" << "QPushButton" << "О программе" << false << true;
-    QTest::addRow("treeView") << "treeView" << "QTreeView" << "" << false << false;
-    QTest::addRow("statusBar") << "statusBar" << "QStatusBar" << "" << false << false;
+    QTest::addRow("centralWidget") << "centralWidget"
+                                   << "QWidget"
+                                   << "" << false << false;
+    QTest::addRow("labelPath") << "labelPath"
+                               << "QLabel"
+                               << "Путь:" << false << false;
+    QTest::addRow("comboBoxPath") << "comboBoxPath"
+                                  << "QComboBox"
+                                  << "" << false << false;
+    QTest::addRow("tableWidget") << "tableWidget"
+                                 << "QTableWidget"
+                                 << "" << false << false;
+    QTest::addRow("refreshButton") << "refreshButton"
+                                   << "QPushButton"
+                                   << "Обновить" << false << false;
+    QTest::addRow("deleteButton") << "deleteButton"
+                                  << "QPushButton"
+                                  << "Удалить" << false << false;
+    QTest::addRow("playButton") << "playButton"
+                                << "QPushButton"
+                                << "Проиграть" << true << false;
+    QTest::addRow("copyButton") << "copyButton"
+                                << "QPushButton"
+                                << "Скопировать" << false << false;
+    QTest::addRow("filterButton") << "filterButton"
+                                  << "QPushButton"
+                                  << "Фильтр" << true << false;
+    QTest::addRow("aboutButton") << "aboutButton"
+                                 << "QPushButton"
+                                 << "О программе" << false << true;
+    QTest::addRow("treeView") << "treeView"
+                              << "QTreeView"
+                              << "" << false << false;
+    QTest::addRow("statusBar") << "statusBar"
+                               << "QStatusBar"
+                               << "" << false << false;
 }
 
 void TestQTDaraDorirav::widgets()
@@ -166,23 +190,24 @@ void TestQTDaraDorirav::layouts()
     QVERIFY(qobject_cast<QHBoxLayout *>(outer));
     QCOMPARE(outer->spacing(), 6);
     QCOMPARE(outer->contentsMargins(), QMargins(11, 11, 11, 11));
-    QCOMPARE(itemNames(outer), (QStringList {"verticalLayout_2", "verticalLayout", "treeView"}));
+    QCOMPARE(itemNames(outer), (QStringList{"verticalLayout_2", "verticalLayout", "treeView"}));
 
     auto *left = on.window().findChild<QVBoxLayout *>("verticalLayout_2");
     QCOMPARE(left->spacing(), 6);
-    QCOMPARE(itemNames(left), (QStringList {"horizontalLayout", "tableWidget"}));
+    QCOMPARE(itemNames(left), (QStringList{"horizontalLayout", "tableWidget"}));
 
     auto *path = on.window().findChild<QHBoxLayout *>("horizontalLayout");
     QCOMPARE(path->spacing(), 6);
-    const QString expanding = QStringLiteral("spacer 40x20 %1/%2").arg(QSizePolicy::Expanding).arg(QSizePolicy::Minimum);
-    QCOMPARE(itemNames(path), (QStringList {"labelPath", "comboBoxPath", expanding}));
+    const QString expanding =
+        QStringLiteral("spacer 40x20 %1/%2").arg(QSizePolicy::Expanding).arg(QSizePolicy::Minimum);
+    QCOMPARE(itemNames(path), (QStringList{"labelPath", "comboBoxPath", expanding}));
     QCOMPARE(on.directories()->minimumSize(), QSize(200, 0));
 
     auto *buttons = on.window().findChild<QVBoxLayout *>("verticalLayout");
     QCOMPARE(buttons->spacing(), 6);
     const QString fixed = QStringLiteral("spacer 20x40 %1/%2").arg(QSizePolicy::Minimum).arg(QSizePolicy::Fixed);
-    QCOMPARE(itemNames(buttons), (QStringList {"refreshButton", "deleteButton", "playButton", "copyButton",
-                                               "filterButton", fixed, fixed, fixed, "aboutButton"}));
+    QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "deleteButton", "playButton", "copyButton",
+                                              "filterButton", fixed, fixed, fixed, "aboutButton"}));
 
     // Widgets are created in the order of the form.
     QStringList order;
@@ -190,8 +215,8 @@ void TestQTDaraDorirav::layouts()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, (QStringList {"labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
-                                  "playButton", "copyButton", "filterButton", "aboutButton", "treeView"}));
+    QCOMPARE(order, (QStringList{"labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
+                                 "playButton", "copyButton", "filterButton", "aboutButton", "treeView"}));
 }
 
 void TestQTDaraDorirav::tableSettings()
@@ -218,7 +243,7 @@ void TestQTDaraDorirav::tableSettings()
     QStringList headers;
     for (int column = 0; column < table->columnCount(); ++column)
         headers << table->horizontalHeaderItem(column)->text();
-    QCOMPARE(headers, (QStringList {"Дата/Время", "Размер", "А номер", "Б номер", "Длительность"}));
+    QCOMPARE(headers, (QStringList{"Дата/Время", "Размер", "А номер", "Б номер", "Длительность"}));
 }
 
 void TestQTDaraDorirav::localTree()
@@ -239,7 +264,7 @@ void TestQTDaraDorirav::localTree()
     QVERIFY(model);
     QCOMPARE(model->parent(), &on.window());
     QCOMPARE(model->filter(), QDir::AllDirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
-    QCOMPARE(model->nameFilters(), QStringList {"*"});
+    QCOMPARE(model->nameFilters(), QStringList{"*"});
     QVERIFY(!model->nameFilterDisables());
     QCOMPARE(model->rootPath(), QString());
     QVERIFY(!tree->rootIndex().isValid());
@@ -282,7 +307,7 @@ void TestQTDaraDorirav::firstFillAfterFirstShowOnly()
 
     on.window().show();
     QCOMPARE(on.table()->rowCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(on.fileNames(), QStringList {rootRecording}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(on.fileNames(), QStringList{rootRecording}, 10000);
     QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
 
     // Later shows do not fill again: a recording added now stays unlisted.
@@ -296,7 +321,7 @@ void TestQTDaraDorirav::firstFillAfterFirstShowOnly()
     on.window().show();
     QTest::qWait(600);
     QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
-    QCOMPARE(on.fileNames(), QStringList {rootRecording});
+    QCOMPARE(on.fileNames(), QStringList{rootRecording});
     QFile::remove(m_host.fixturePath() + QLatin1Char('/') + added);
 }
 
@@ -305,7 +330,7 @@ void TestQTDaraDorirav::refreshButtonRefills()
     WindowOnHost on(m_host);
     QVERIFY(on.isConnected());
     QVERIFY(on.showAndWaitForFirstFill(m_host));
-    QCOMPARE(on.fileNames(), QStringList {rootRecording});
+    QCOMPARE(on.fileNames(), QStringList{rootRecording});
 
     const QString added = QStringLiteral("18_06_22-14_05_35@1_201_305.wav");
     QVERIFY(m_host.addFile(added, "x"));
@@ -326,11 +351,12 @@ void TestQTDaraDorirav::aboutBox()
     closeNextMessageBox(&seen);
     QTest::mouseClick(on.button("aboutButton"), Qt::LeftButton);
     QCOMPARE(seen.title, QStringLiteral("О программе"));
-    QCOMPARE(seen.text, QStringLiteral("<center><b>Менеджер записей разговора 1.0.33</b><br>основан на Qt ")
-                            + QLatin1String(qVersion())
-                            + QStringLiteral("<br></center><center><a href=\"" DARADORIRAV_SITE_URL "\">"
-                                             DARADORIRAV_SITE_URL "</a></center><center><a href=\"mailto:"
-                                             DARADORIRAV_SUPPORT_MAIL "\">Техническая поддержка</a></center>"));
+    QCOMPARE(seen.text,
+             QStringLiteral("<center><b>Менеджер записей разговора 1.0.33</b><br>основан на Qt ")
+                 + QLatin1String(qVersion())
+                 + QStringLiteral("<br></center><center><a href=\"" DARADORIRAV_SITE_URL "\">" DARADORIRAV_SITE_URL
+                                  "</a></center><center><a href=\"mailto:" DARADORIRAV_SUPPORT_MAIL
+                                  "\">Техническая поддержка</a></center>"));
     QVERIFY(seen.hasIcon);
 }
 
@@ -353,7 +379,7 @@ void TestQTDaraDorirav::localEntryOpensWithDesktop()
     emit tree->doubleClicked(model->index(local.path()));
     QDesktopServices::unsetUrlHandler("file");
 
-    QCOMPARE(catcher.urls, (QList<QUrl> {QUrl::fromLocalFile(file.fileName()), QUrl::fromLocalFile(local.path())}));
+    QCOMPARE(catcher.urls, (QList<QUrl>{QUrl::fromLocalFile(file.fileName()), QUrl::fromLocalFile(local.path())}));
     QCOMPARE(HostProbe::startedCommands(m_host), before);
 }
 
@@ -366,7 +392,7 @@ void TestQTDaraDorirav::sessionOutlivesWindow()
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QTableWidget *>("tableWidget")->rowCount(), 1, 10000);
     }
-    QCOMPARE(RemoteCommand(session.session(), "echo alive").outputLines(1000), QStringList {"alive"});
+    QCOMPARE(RemoteCommand(session.session(), "echo alive").outputLines(1000), QStringList{"alive"});
 }
 
 QTEST_MAIN(TestQTDaraDorirav)

@@ -53,63 +53,129 @@ void TestRecordingLine::decode_data()
     const QTime call(14, 5, 33);
     // The worked examples.
     QTest::addRow("duration") << line("70000", "18_06_22-14_05_33@125_201_305.wav") << june22 << call << "201"
-                              << "305" << "68Kb" << "125" << "18_06_22-14_05_33@125_201_305.wav";
-    QTest::addRow("conference") << line("512", "18_06_22-09_15_07_conf_305.wav") << june22 << QTime(9, 15, 7)
-                                << "conf" << "305" << "0Kb" << "-" << "18_06_22-09_15_07_conf_305.wav";
-    QTest::addRow("tiff") << line("65536", "18_06_23-10_00_00@12_44_234.tiff") << QDate(2018, 6, 23)
-                          << QTime(10, 0) << "44" << "234" << "64Kb" << "12" << "18_06_23-10_00_00@12_44_234.tiff";
+                              << "305"
+                              << "68Kb"
+                              << "125"
+                              << "18_06_22-14_05_33@125_201_305.wav";
+    QTest::addRow("conference") << line("512", "18_06_22-09_15_07_conf_305.wav") << june22 << QTime(9, 15, 7) << "conf"
+                                << "305"
+                                << "0Kb"
+                                << "-"
+                                << "18_06_22-09_15_07_conf_305.wav";
+    QTest::addRow("tiff") << line("65536", "18_06_23-10_00_00@12_44_234.tiff") << QDate(2018, 6, 23) << QTime(10, 0)
+                          << "44"
+                          << "234"
+                          << "64Kb"
+                          << "12"
+                          << "18_06_23-10_00_00@12_44_234.tiff";
     QTest::addRow("extra fields") << line("1024", "18_06_22-14_05_33_7_17_888_999.wav") << june22 << call << "888"
-                                  << "999" << "1Kb" << "-" << "18_06_22-14_05_33_7_17_888_999.wav";
+                                  << "999"
+                                  << "1Kb"
+                                  << "-"
+                                  << "18_06_22-14_05_33_7_17_888_999.wav";
 
     // Sizes.
     const QString name = QStringLiteral("18_06_22-14_05_33_201_305.wav");
-    QTest::addRow("1023 bytes") << line("1023", name) << june22 << call << "201" << "305" << "0Kb" << "-" << name;
-    QTest::addRow("2^31-1 bytes") << line("2147483647", name) << june22 << call << "201" << "305" << "2097151Kb"
+    QTest::addRow("1023 bytes") << line("1023", name) << june22 << call << "201"
+                                << "305"
+                                << "0Kb"
+                                << "-" << name;
+    QTest::addRow("2^31-1 bytes") << line("2147483647", name) << june22 << call << "201"
+                                  << "305"
+                                  << "2097151Kb"
                                   << "-" << name;
-    QTest::addRow("2^31 bytes") << line("2147483648", name) << june22 << call << "201" << "305" << "0Kb" << "-"
-                                << name;
-    QTest::addRow("size not a number") << line("12kb", name) << june22 << call << "201" << "305" << "0Kb" << "-"
-                                       << name;
-    QTest::addRow("negative size") << line("-2048", name) << june22 << call << "201" << "305" << "-2Kb" << "-"
-                                   << name;
+    QTest::addRow("2^31 bytes") << line("2147483648", name) << june22 << call << "201"
+                                << "305"
+                                << "0Kb"
+                                << "-" << name;
+    QTest::addRow("size not a number") << line("12kb", name) << june22 << call << "201"
+                                       << "305"
+                                       << "0Kb"
+                                       << "-" << name;
+    QTest::addRow("negative size") << line("-2048", name) << june22 << call << "201"
+                                   << "305"
+                                   << "-2Kb"
+                                   << "-" << name;
 
     // Seconds and duration.
     QTest::addRow("second @") << line("0", "18_06_22-14_05_33@125@9_201_305.wav") << june22 << call << "201"
-                              << "305" << "0Kb" << "125" << "18_06_22-14_05_33@125@9_201_305.wav";
+                              << "305"
+                              << "0Kb"
+                              << "125"
+                              << "18_06_22-14_05_33@125@9_201_305.wav";
     QTest::addRow("empty duration") << line("0", "18_06_22-14_05_33@_201_305.wav") << june22 << call << "201"
-                                    << "305" << "0Kb" << "" << "18_06_22-14_05_33@_201_305.wav";
+                                    << "305"
+                                    << "0Kb"
+                                    << ""
+                                    << "18_06_22-14_05_33@_201_305.wav";
     QTest::addRow("day-hour-more") << line("0", "18_06_22-14-99_05_33_201_305.wav") << june22 << call << "201"
-                                   << "305" << "0Kb" << "-" << "18_06_22-14-99_05_33_201_305.wav";
-    QTest::addRow("five fields") << line("0", "18_06_22-14_05_33.wav") << june22 << call << "05" << "33" << "0Kb"
-                                 << "-" << "18_06_22-14_05_33.wav";
-    QTest::addRow("no extension") << line("0", "18_06_22-14_05_33_201_305") << june22 << call << "201" << "305"
-                                  << "0Kb" << "-" << "18_06_22-14_05_33_201_305";
+                                   << "305"
+                                   << "0Kb"
+                                   << "-"
+                                   << "18_06_22-14-99_05_33_201_305.wav";
+    QTest::addRow("five fields") << line("0", "18_06_22-14_05_33.wav") << june22 << call << "05"
+                                 << "33"
+                                 << "0Kb"
+                                 << "-"
+                                 << "18_06_22-14_05_33.wav";
+    QTest::addRow("no extension") << line("0", "18_06_22-14_05_33_201_305") << june22 << call << "201"
+                                  << "305"
+                                  << "0Kb"
+                                  << "-"
+                                  << "18_06_22-14_05_33_201_305";
     QTest::addRow("two dots") << line("0", "18_06_22-14_05_33_201_305.wav.1_2") << june22 << call << "201"
-                              << "305" << "0Kb" << "-" << "18_06_22-14_05_33_201_305.wav.1_2";
+                              << "305"
+                              << "0Kb"
+                              << "-"
+                              << "18_06_22-14_05_33_201_305.wav.1_2";
 
     // Dates and times that do not parse stay invalid; the row is kept.
-    QTest::addRow("month 13") << line("0", "18_13_22-14_05_33_201_305.wav") << QDate() << call << "201" << "305"
-                              << "0Kb" << "-" << "18_13_22-14_05_33_201_305.wav";
+    QTest::addRow("month 13") << line("0", "18_13_22-14_05_33_201_305.wav") << QDate() << call << "201"
+                              << "305"
+                              << "0Kb"
+                              << "-"
+                              << "18_13_22-14_05_33_201_305.wav";
     QTest::addRow("February 30") << line("0", "18_02_30-14_05_33_201_305.wav") << QDate() << call << "201"
-                                 << "305" << "0Kb" << "-" << "18_02_30-14_05_33_201_305.wav";
-    QTest::addRow("hour 24") << line("0", "18_06_22-24_05_33_201_305.wav") << june22 << QTime() << "201" << "305"
-                             << "0Kb" << "-" << "18_06_22-24_05_33_201_305.wav";
-    QTest::addRow("letters") << line("0", "ab_06_22-14_0x_33_201_305.wav") << QDate() << QTime() << "201" << "305"
-                             << "0Kb" << "-" << "ab_06_22-14_0x_33_201_305.wav";
+                                 << "305"
+                                 << "0Kb"
+                                 << "-"
+                                 << "18_02_30-14_05_33_201_305.wav";
+    QTest::addRow("hour 24") << line("0", "18_06_22-24_05_33_201_305.wav") << june22 << QTime() << "201"
+                             << "305"
+                             << "0Kb"
+                             << "-"
+                             << "18_06_22-24_05_33_201_305.wav";
+    QTest::addRow("letters") << line("0", "ab_06_22-14_0x_33_201_305.wav") << QDate() << QTime() << "201"
+                             << "305"
+                             << "0Kb"
+                             << "-"
+                             << "ab_06_22-14_0x_33_201_305.wav";
     QTest::addRow("one-digit month") << line("0", "18_6_22-14_05_33_201_305.wav") << QDate() << call << "201"
-                                     << "305" << "0Kb" << "-" << "18_6_22-14_05_33_201_305.wav";
+                                     << "305"
+                                     << "0Kb"
+                                     << "-"
+                                     << "18_6_22-14_05_33_201_305.wav";
 
     // Spacing and text the host may send.
     QTest::addRow("runs of spaces") << QStringLiteral("  70000   2018-06-22  14:07:38.1   %1  ").arg(name) << june22
-                                    << call << "201" << "305" << "68Kb" << "-" << name;
+                                    << call << "201"
+                                    << "305"
+                                    << "68Kb"
+                                    << "-" << name;
     QTest::addRow("carriage return") << line("0", name + QLatin1Char('\r')) << june22 << call << "201"
-                                     << "305" << "0Kb" << "-" << name + QLatin1Char('\r');
+                                     << "305"
+                                     << "0Kb"
+                                     << "-" << name + QLatin1Char('\r');
     const QString replaced = QStringLiteral("18_06_22-14_05_33_\uFFFD\uFFFD01_305.wav");
     QTest::addRow("undecodable bytes") << line("0", replaced) << june22 << call << QStringLiteral("\uFFFD\uFFFD01")
-                                       << "305" << "0Kb" << "-" << replaced;
+                                       << "305"
+                                       << "0Kb"
+                                       << "-" << replaced;
     const QString cyrillic = QStringLiteral("18_06_22-14_05_33@7_Иван01_Пётр.wav");
-    QTest::addRow("Cyrillic") << line("2048", cyrillic) << june22 << call << "Иван01" << "Пётр" << "2Kb" << "7"
-                              << cyrillic;
+    QTest::addRow("Cyrillic") << line("2048", cyrillic) << june22 << call << "Иван01"
+                              << "Пётр"
+                              << "2Kb"
+                              << "7" << cyrillic;
 }
 
 void TestRecordingLine::decode()
@@ -213,19 +279,27 @@ void TestRecordingLine::statusText_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("text");
 
-    QTest::addRow("worked example") << QDate(2018, 6, 22) << QTime(14, 5, 33) << "201" << "305"
+    QTest::addRow("worked example") << QDate(2018, 6, 22) << QTime(14, 5, 33) << "201"
+                                    << "305"
                                     << "18_06_22-14_05_33@125_201_305.wav"
                                     << "Номер 201 позвонил 305 в 14:05:33 2018-06-22 числа, файл на диске "
                                        "18_06_22-14_05_33@125_201_305.wav";
-    QTest::addRow("date did not parse") << QDate() << QTime(9, 0, 1) << "conf" << "305" << "x.wav"
+    QTest::addRow("date did not parse") << QDate() << QTime(9, 0, 1) << "conf"
+                                        << "305"
+                                        << "x.wav"
                                         << "Номер conf позвонил 305 в 09:00:01  числа, файл на диске x.wav";
-    QTest::addRow("time did not parse") << QDate(2018, 6, 22) << QTime() << "1" << "2" << "x.wav"
+    QTest::addRow("time did not parse") << QDate(2018, 6, 22) << QTime() << "1"
+                                        << "2"
+                                        << "x.wav"
                                         << "Номер 1 позвонил 2 в  2018-06-22 числа, файл на диске x.wav";
-    QTest::addRow("placeholders in values") << QDate(2018, 6, 22) << QTime(14, 5, 33) << "%1" << "%0%4"
+    QTest::addRow("placeholders in values") << QDate(2018, 6, 22) << QTime(14, 5, 33) << "%1"
+                                            << "%0%4"
                                             << "%2_%3.wav"
                                             << "Номер %1 позвонил %0%4 в 14:05:33 2018-06-22 числа, файл на диске "
                                                "%2_%3.wav";
-    QTest::addRow("default record") << QDate() << QTime() << "" << "" << ""
+    QTest::addRow("default record") << QDate() << QTime() << ""
+                                    << ""
+                                    << ""
                                     << "Номер  позвонил  в   числа, файл на диске ";
 }
 
@@ -236,7 +310,7 @@ void TestRecordingLine::statusText()
     QFETCH(QString, numberA);
     QFETCH(QString, numberB);
     QFETCH(QString, fileName);
-    const callInfo call {date, time, numberA, numberB, fileName};
+    const callInfo call{date, time, numberA, numberB, fileName};
     QTEST(call.statusText(), "text");
 }
 
@@ -246,7 +320,7 @@ void TestRecordingLine::callInfoTravelsInVariant()
     QCOMPARE(QMetaType::type("callInfo"), id);
     QCOMPARE(QVariant::fromValue(callInfo()).typeName(), "callInfo");
 
-    const callInfo call {QDate(2018, 6, 22), QTime(14, 5, 33), "201", "305", "a.wav"};
+    const callInfo call{QDate(2018, 6, 22), QTime(14, 5, 33), "201", "305", "a.wav"};
     const callInfo back = QVariant::fromValue(call).value<callInfo>();
     QCOMPARE(back.date, call.date);
     QCOMPARE(back.time, call.time);
@@ -265,11 +339,16 @@ void TestRecordingLine::quoted_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("word");
-    QTest::addRow("plain") << "/ATS/VOICE/a/" << "'/ATS/VOICE/a/'";
-    QTest::addRow("empty") << "" << "''";
-    QTest::addRow("quote") << "a'b" << "'a'\\''b'";
-    QTest::addRow("quotes only") << "''" << "''\\'''\\'''";
-    QTest::addRow("dollar and backquote") << "$(x)`y`" << "'$(x)`y`'";
+    QTest::addRow("plain") << "/ATS/VOICE/a/"
+                           << "'/ATS/VOICE/a/'";
+    QTest::addRow("empty") << ""
+                           << "''";
+    QTest::addRow("quote") << "a'b"
+                           << "'a'\\''b'";
+    QTest::addRow("quotes only") << "''"
+                                 << "''\\'''\\'''";
+    QTest::addRow("dollar and backquote") << "$(x)`y`"
+                                          << "'$(x)`y`'";
 }
 
 void TestRecordingLine::quoted()

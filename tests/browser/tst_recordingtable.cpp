@@ -39,9 +39,9 @@ struct Sized {
 QStringList hostOrder(const QString &folder, const char *type)
 {
     QByteArray output;
-    ExchangeHost::run(QStringLiteral("find '%1' -mindepth 1 -maxdepth 1 -type %2 -printf '%f\\0'")
-                          .arg(folder, QLatin1String(type)),
-                      &output);
+    ExchangeHost::run(
+        QStringLiteral("find '%1' -mindepth 1 -maxdepth 1 -type %2 -printf '%f\\0'").arg(folder, QLatin1String(type)),
+        &output);
     QStringList names;
     for (const QByteArray &name : output.split('\0')) {
         if (!name.isEmpty())
@@ -132,9 +132,10 @@ void TestRecordingTable::initTestCase()
 
     // Pass the pattern but cannot be decoded, fail the pattern, or are no regular files.
     QVERIFY(m_host.addFile("skipped/18_06_22-14_05_33_201_305.wav", "x"));
-    for (const char *name : {"12_34.wav", "a_b_c_12_34.wav", "18_06_22-14_05.wav", "x 18_06_22-14_05_33_201_305.wav",
-                             "18_06_22-14_05_33_201 305.wav", "18_06_22-14_05_33_201_305.mp3", "notes.txt",
-                             "18_06_22-14_05_33_conf_x.wav", "18_06_22-14_05_33_201_305.wav\n1 2 3 19_01_01-00_00_00_1_2.wav"})
+    for (const char *name :
+         {"12_34.wav", "a_b_c_12_34.wav", "18_06_22-14_05.wav", "x 18_06_22-14_05_33_201_305.wav",
+          "18_06_22-14_05_33_201 305.wav", "18_06_22-14_05_33_201_305.mp3", "notes.txt", "18_06_22-14_05_33_conf_x.wav",
+          "18_06_22-14_05_33_201_305.wav\n1 2 3 19_01_01-00_00_00_1_2.wav"})
         QVERIFY(m_host.addFile(QStringLiteral("skipped/") + QString::fromUtf8(name), "x"));
     QVERIFY(m_host.addDirectory("skipped/18_06_22-14_05_33_202_305.wav"));
     QCOMPARE(ExchangeHost::run(QStringLiteral("cd '%1/skipped' && ln -s 18_06_22-14_05_33_201_305.wav "
@@ -143,10 +144,11 @@ void TestRecordingTable::initTestCase()
              0);
 
     QVERIFY(m_host.addFile("bytes/18_06_22-14_05_33_201_305.wav", "x"));
-    QCOMPARE(ExchangeHost::run(QStringLiteral("cd '%1/bytes' && f=\"18_06_22-14_05_33_$(printf '\\377\\376')01_305.wav\""
-                                              " && touch \"$f\" && chown 4242:4242 \"$f\"")
-                                   .arg(m_host.fixturePath())),
-             0);
+    QCOMPARE(
+        ExchangeHost::run(QStringLiteral("cd '%1/bytes' && f=\"18_06_22-14_05_33_$(printf '\\377\\376')01_305.wav\""
+                                         " && touch \"$f\" && chown 4242:4242 \"$f\"")
+                              .arg(m_host.fixturePath())),
+        0);
 
     for (int i = 0; i < 3000; ++i) {
         const QString name = QStringLiteral("18_06_22-14_%1_%2@%3_Абонент%4_305.wav")
@@ -171,7 +173,7 @@ void TestRecordingTable::initTestCase()
 
 void TestRecordingTable::directorySelector()
 {
-    QStringList expected {QStringLiteral("/")};
+    QStringList expected{QStringLiteral("/")};
     for (const QString &name : hostOrder(m_host.fixturePath(), "d")) {
         // A name holding a line feed arrives in pieces; only the first begins with the root.
         expected << QLatin1Char('/') + name.section(QLatin1Char('\n'), 0, 0);
@@ -213,7 +215,7 @@ void TestRecordingTable::rootAndDirectoryPaths()
     QVERIFY(m_on->choose("/"));
     QCOMPARE(m_on->window().currentDirPath(), QStringLiteral("/ATS/VOICE//"));
     m_on->window().refreshTable();
-    QCOMPARE(m_on->fileNames(), QStringList {rootRecording});
+    QCOMPARE(m_on->fileNames(), QStringList{rootRecording});
 
     QVERIFY(m_on->choose("/examples"));
     QCOMPARE(m_on->window().currentDirPath(), QStringLiteral("/ATS/VOICE/examples/"));
@@ -227,14 +229,25 @@ void TestRecordingTable::workedExamples_data()
     QTest::addColumn<QString>("numberA");
     QTest::addColumn<QString>("numberB");
     QTest::addColumn<QString>("duration");
-    QTest::addRow("duration") << "18_06_22-14_05_33@125_201_305.wav"
-                              << QDateTime(QDate(2018, 6, 22), QTime(14, 5, 33)) << "68Kb" << "201" << "305" << "125";
+    QTest::addRow("duration") << "18_06_22-14_05_33@125_201_305.wav" << QDateTime(QDate(2018, 6, 22), QTime(14, 5, 33))
+                              << "68Kb"
+                              << "201"
+                              << "305"
+                              << "125";
     QTest::addRow("conference") << "18_06_22-09_15_07_conf_305.wav" << QDateTime(QDate(2018, 6, 22), QTime(9, 15, 7))
-                                << "0Kb" << "conf" << "305" << "-";
-    QTest::addRow("tiff") << "18_06_23-10_00_00@12_44_234.tiff" << QDateTime(QDate(2018, 6, 23), QTime(10, 0))
-                          << "64Kb" << "44" << "234" << "12";
+                                << "0Kb"
+                                << "conf"
+                                << "305"
+                                << "-";
+    QTest::addRow("tiff") << "18_06_23-10_00_00@12_44_234.tiff" << QDateTime(QDate(2018, 6, 23), QTime(10, 0)) << "64Kb"
+                          << "44"
+                          << "234"
+                          << "12";
     QTest::addRow("extra fields") << "18_06_22-14_05_33_7_17_888_999.wav"
-                                  << QDateTime(QDate(2018, 6, 22), QTime(14, 5, 33)) << "1Kb" << "888" << "999" << "-";
+                                  << QDateTime(QDate(2018, 6, 22), QTime(14, 5, 33)) << "1Kb"
+                                  << "888"
+                                  << "999"
+                                  << "-";
 }
 
 void TestRecordingTable::workedExamples()
@@ -276,10 +289,14 @@ void TestRecordingTable::sizes_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("size");
-    QTest::addRow("1023 bytes") << "18_06_22-14_05_33_11_305.wav" << "0Kb";
-    QTest::addRow("1024 bytes") << "18_06_22-14_05_33_12_305.wav" << "1Kb";
-    QTest::addRow("70000 bytes") << "18_06_22-14_05_33_13_305.wav" << "68Kb";
-    QTest::addRow("2 GiB") << "18_06_22-14_05_33_14_305.wav" << "0Kb";
+    QTest::addRow("1023 bytes") << "18_06_22-14_05_33_11_305.wav"
+                                << "0Kb";
+    QTest::addRow("1024 bytes") << "18_06_22-14_05_33_12_305.wav"
+                                << "1Kb";
+    QTest::addRow("70000 bytes") << "18_06_22-14_05_33_13_305.wav"
+                                 << "68Kb";
+    QTest::addRow("2 GiB") << "18_06_22-14_05_33_14_305.wav"
+                           << "0Kb";
 }
 
 void TestRecordingTable::sizes()
@@ -308,7 +325,7 @@ void TestRecordingTable::namesThatAreNotListed()
 {
     QVERIFY(m_on->choose("/skipped"));
     m_on->window().refreshTable();
-    QCOMPARE(m_on->fileNames(), QStringList {"18_06_22-14_05_33_201_305.wav"});
+    QCOMPARE(m_on->fileNames(), QStringList{"18_06_22-14_05_33_201_305.wav"});
 }
 
 void TestRecordingTable::bytesThatAreNotUtf8()
@@ -369,7 +386,7 @@ void TestRecordingTable::hostileDirectories()
     QFETCH(QString, directory);
     QVERIFY(m_on->choose(QLatin1Char('/') + directory));
     m_on->window().refreshTable();
-    QCOMPARE(m_on->fileNames(), QStringList {rootRecording});
+    QCOMPARE(m_on->fileNames(), QStringList{rootRecording});
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
 
@@ -386,12 +403,12 @@ void TestRecordingTable::sorting()
 
     // "Размер" as text: 100Kb before 20Kb.
     QCOMPARE(clickHeader(table, 1), 1);
-    QCOMPARE(column(table, 1), (QStringList {"100Kb", "20Kb", "3Kb", "500Kb"}));
+    QCOMPARE(column(table, 1), (QStringList{"100Kb", "20Kb", "3Kb", "500Kb"}));
 
     // "Дата/Время" by time, which the text on screen does not give.
     QCOMPARE(clickHeader(table, 0), 0);
-    QCOMPARE(on.fileNames(), (QStringList {"18_06_22-09_59_59_14_305.wav", "18_06_22-10_00_00_11_305.wav",
-                                           "18_12_01-23_00_00_13_305.wav", "19_01_05-09_00_00_12_305.wav"}));
+    QCOMPARE(on.fileNames(), (QStringList{"18_06_22-09_59_59_14_305.wav", "18_06_22-10_00_00_11_305.wav",
+                                          "18_12_01-23_00_00_13_305.wav", "19_01_05-09_00_00_12_305.wav"}));
 
     // A refresh forgets the order: listing order, no indicator.
     QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
@@ -434,7 +451,7 @@ void TestRecordingTable::unreadableRoot()
     WindowOnHost on(m_host);
     root.setPermissions(permissions);
     QVERIFY(on.isConnected());
-    QCOMPARE(on.directoryItems(), QStringList {"/"});
+    QCOMPARE(on.directoryItems(), QStringList{"/"});
     QVERIFY(root.setPermissions({}));
     on.window().refreshTable();
     root.setPermissions(permissions);

@@ -86,22 +86,22 @@ void TestRemoteCommand::characterSplitByBlocks()
     QFETCH(int, blockSize);
     const QString text = QString(blockSize - 2, QLatin1Char('x')) + QString(4000, QChar(0x0416));
     const QString command = QStringLiteral("printf '%s\\n' ") + RemoteCommand::quoted(text);
-    QCOMPARE(RemoteCommand(m_session->session(), command).outputLines(blockSize), QStringList {text});
+    QCOMPARE(RemoteCommand(m_session->session(), command).outputLines(blockSize), QStringList{text});
 }
 
 void TestRemoteCommand::linesAsPrinted_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("lines");
-    QTest::addRow("empty lines dropped") << "printf '\\n\\na\\n\\n\\nb\\n\\n'" << QStringList {"a", "b"};
-    QTest::addRow("no final line feed") << "printf 'a\\nb'" << QStringList {"a", "b"};
-    QTest::addRow("carriage return kept") << "printf 'a\\r\\nb\\n'" << QStringList {"a\r", "b"};
+    QTest::addRow("empty lines dropped") << "printf '\\n\\na\\n\\n\\nb\\n\\n'" << QStringList{"a", "b"};
+    QTest::addRow("no final line feed") << "printf 'a\\nb'" << QStringList{"a", "b"};
+    QTest::addRow("carriage return kept") << "printf 'a\\r\\nb\\n'" << QStringList{"a\r", "b"};
     QTest::addRow("no output") << "true" << QStringList();
-    QTest::addRow("failing command") << "echo partial; exit 3" << QStringList {"partial"};
-    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList {"ok", "\uFFFD\uFFFDx"};
+    QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"partial"};
+    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", "\uFFFD\uFFFDx"};
     QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"
-                                   << QStringList {QString(1000000, QLatin1Char('y'))};
-    QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList {"Запись"};
+                                   << QStringList{QString(1000000, QLatin1Char('y'))};
+    QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList{"Запись"};
 }
 
 void TestRemoteCommand::linesAsPrinted()
@@ -114,7 +114,7 @@ void TestRemoteCommand::errorStreamDoesNotStall_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("lines");
-    QTest::addRow("two megabytes, then output") << "head -c 2000000 /dev/zero >&2; echo done" << QStringList {"done"};
+    QTest::addRow("two megabytes, then output") << "head -c 2000000 /dev/zero >&2; echo done" << QStringList{"done"};
     QStringList numbers;
     for (int i = 1; i <= 20; ++i)
         numbers << QString::number(i);
@@ -211,7 +211,7 @@ void TestRemoteCommand::channelsAreFreed()
 {
     for (int i = 0; i < 60; ++i) {
         QCOMPARE(RemoteCommand(m_session->session(), "echo " + QString::number(i)).outputLines(1000),
-                 QStringList {QString::number(i)});
+                 QStringList{QString::number(i)});
         QVERIFY(RemoteCommand(m_session->session(), "true").run());
     }
 }
@@ -240,7 +240,7 @@ void TestRemoteCommand::refusedChannels()
 
     // The session itself is unharmed: with a channel given back, commands run again.
     held.pop_back();
-    QCOMPARE(RemoteCommand(session.session(), "echo listed").outputLines(5000), QStringList {"listed"});
+    QCOMPARE(RemoteCommand(session.session(), "echo listed").outputLines(5000), QStringList{"listed"});
 }
 
 QTEST_GUILESS_MAIN(TestRemoteCommand)

@@ -7,7 +7,8 @@
 
 #include "tests/browser/hostprobe.h"
 
-WindowOnHost::WindowOnHost(const ExchangeHost &host) : m_session(host)
+WindowOnHost::WindowOnHost(const ExchangeHost &host)
+    : m_session(host)
 {
     if (m_session.isConnected())
         m_window.reset(new QTDaraDorirav(m_session.session(), host.address()));

@@ -27,8 +27,7 @@ quint16 freeLoopbackPort()
 
 ExchangeHost::ExchangeHost()
     : m_password(QUuid::createUuid().toString(QUuid::Id128).left(16))
-{
-}
+{}
 
 ExchangeHost::~ExchangeHost()
 {
@@ -62,8 +61,8 @@ bool ExchangeHost::start()
         process.start(scriptPath(), {QStringLiteral("start"), QStringLiteral("--state"), m_state.path(),
                                      QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
                                      QString::number(m_port), QStringLiteral("--password"), m_password});
-        m_running = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
+        m_running =
+            process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (!m_running)
             qWarning("exchange-host start failed: %s", process.readAll().constData());
     }
@@ -89,8 +88,7 @@ bool ExchangeHost::addDirectory(const QString &relativePath)
     if (!QDir().mkpath(path))
         return false;
     // Hand over every folder created on the way.
-    for (QString dir = path; dir.startsWith(m_fixture.path() + QLatin1Char('/'));
-         dir = QFileInfo(dir).path())
+    for (QString dir = path; dir.startsWith(m_fixture.path() + QLatin1Char('/')); dir = QFileInfo(dir).path())
         handOver(dir);
     return true;
 }
@@ -127,6 +125,5 @@ bool ExchangeHost::exists(const QString &relativePath) const
 TestSession::TestSession(const ExchangeHost &host)
     : m_connection(m_dir.filePath(QStringLiteral("known_hosts")), m_prompt)
 {
-    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
-                           host.password());
+    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), host.password());
 }

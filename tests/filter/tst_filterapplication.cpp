@@ -22,8 +22,8 @@ namespace {
 QString recording(const QDate &date, const QTime &time, const QString &numberA = QStringLiteral("201"),
                   const QString &numberB = QStringLiteral("305"))
 {
-    return QDateTime(date, time).toString(QStringLiteral("yy_MM_dd-hh_mm_ss")) + QStringLiteral("@10_")
-        + numberA + QLatin1Char('_') + numberB + QStringLiteral(".wav");
+    return QDateTime(date, time).toString(QStringLiteral("yy_MM_dd-hh_mm_ss")) + QStringLiteral("@10_") + numberA
+           + QLatin1Char('_') + numberB + QStringLiteral(".wav");
 }
 
 // The numbers a list of the filter dialog offers, without its select-all row.
@@ -73,8 +73,7 @@ int rowOf(const QTableWidget *table, const QString &file)
 
 // Answers the filter dialog that is about to open: lets `edit` work on it, then
 // presses `button`. Gives up after about ten seconds without a dialog.
-void answerFilterDialog(QDialogButtonBox::StandardButton button,
-                        const std::function<void(QFilterDialog *)> &edit = {})
+void answerFilterDialog(QDialogButtonBox::StandardButton button, const std::function<void(QFilterDialog *)> &edit = {})
 {
     auto *timer = new QTimer;
     auto tries = std::make_shared<int>(0);

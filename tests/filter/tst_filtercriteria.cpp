@@ -73,11 +73,10 @@ private slots:
         QTest::addRow("day before") << june() << call(QDate(2018, 5, 31), noon) << false;
         QTest::addRow("day after") << june() << call(QDate(2018, 7, 1), noon) << false;
         QTest::addRow("last day, late time in range")
-            << juneWithTimes(QTime(0, 0), QTime(23, 59, 59)) << call(QDate(2018, 6, 30), QTime(23, 59, 59))
-            << true;
+            << juneWithTimes(QTime(0, 0), QTime(23, 59, 59)) << call(QDate(2018, 6, 30), QTime(23, 59, 59)) << true;
         QTest::addRow("single day") << withDates(mid, mid) << call(mid, noon) << true;
-        QTest::addRow("first day after last day") << withDates(QDate(2018, 6, 20), QDate(2018, 6, 10))
-                                                  << call(mid, noon) << false;
+        QTest::addRow("first day after last day")
+            << withDates(QDate(2018, 6, 20), QDate(2018, 6, 10)) << call(mid, noon) << false;
 
         QTest::addRow("start time") << june() << call(mid, QTime(8, 0)) << true;
         QTest::addRow("end time") << june() << call(mid, QTime(18, 0)) << true;

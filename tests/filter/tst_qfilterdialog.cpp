@@ -132,8 +132,7 @@ private slots:
             QCOMPARE(texts(numbers), QStringList{selectAllText});
             QCOMPARE(numbers->item(0)->type(), 1);
             QCOMPARE(numbers->item(0)->checkState(), Qt::Unchecked);
-            QCOMPARE(numbers->item(0)->flags(),
-                     Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            QCOMPARE(numbers->item(0)->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         }
         for (const char *name : {"lineEdit", "lineEdit_4"}) {
             auto *filter = fresh.findChild<QLineEdit *>(QLatin1String(name));
@@ -407,7 +406,8 @@ private slots:
             auto *tabs = dialog->findChild<QTabWidget *>();
             tabs->setCurrentIndex(1);
             dialog->findChild<QTimeEdit *>(QStringLiteral("timeEditBegin"))->setTime(QTime(9, 30));
-            dialog->findChild<QCalendarWidget *>(QStringLiteral("calendarWidget_2"))->setSelectedDate(QDate(2019, 1, 2));
+            dialog->findChild<QCalendarWidget *>(QStringLiteral("calendarWidget_2"))
+                ->setSelectedDate(QDate(2019, 1, 2));
             auto *lineEdit4 = dialog->findChild<QLineEdit *>(QStringLiteral("lineEdit_4"));
             QTest::keyClicks(lineEdit4, "3");
             dialog->findChild<QListWidget *>(QStringLiteral("tableNumberB"))->item(1)->setCheckState(Qt::Checked);

@@ -29,10 +29,18 @@ void TestQTalvLogin::joinAndSplit_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("portAfterSplit");
-    QTest::addRow("22 is left out") << "22" << "10.0.0.5" << "22";
-    QTest::addRow("2222 is shown") << "2222" << "10.0.0.5:2222" << "2222";
-    QTest::addRow("022 is text, not a number") << "022" << "10.0.0.5:022" << "022";
-    QTest::addRow("empty port") << "" << "10.0.0.5:" << "";
+    QTest::addRow("22 is left out") << "22"
+                                    << "10.0.0.5"
+                                    << "22";
+    QTest::addRow("2222 is shown") << "2222"
+                                   << "10.0.0.5:2222"
+                                   << "2222";
+    QTest::addRow("022 is text, not a number") << "022"
+                                               << "10.0.0.5:022"
+                                               << "022";
+    QTest::addRow("empty port") << ""
+                                << "10.0.0.5:"
+                                << "";
 }
 
 void TestQTalvLogin::joinAndSplit()
@@ -51,11 +59,21 @@ void TestQTalvLogin::splitAddress_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::addRow("no colon") << "10.0.0.5" << "10.0.0.5" << "22";
-    QTest::addRow("port") << "10.0.0.5:2222" << "10.0.0.5" << "2222";
-    QTest::addRow("trailing colon") << "10.0.0.5:" << "10.0.0.5" << "";
-    QTest::addRow("two colons") << "10.0.0.5:1:2" << "10.0.0.5" << "22";
-    QTest::addRow("empty") << "" << "" << "22";
+    QTest::addRow("no colon") << "10.0.0.5"
+                              << "10.0.0.5"
+                              << "22";
+    QTest::addRow("port") << "10.0.0.5:2222"
+                          << "10.0.0.5"
+                          << "2222";
+    QTest::addRow("trailing colon") << "10.0.0.5:"
+                                    << "10.0.0.5"
+                                    << "";
+    QTest::addRow("two colons") << "10.0.0.5:1:2"
+                                << "10.0.0.5"
+                                << "22";
+    QTest::addRow("empty") << ""
+                           << ""
+                           << "22";
 }
 
 void TestQTalvLogin::splitAddress()
@@ -72,16 +90,26 @@ void TestQTalvLogin::typingIntoAddress_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::addRow("full address") << "192.168.10.255:65535" << "192.168.10.255:65535";
-    QTest::addRow("no port yet") << "10.0.0.5" << "10.0.0.5";
-    QTest::addRow("empty numbers") << "..." << "...";
-    QTest::addRow("letter refused") << "10.a0.0.5" << "10.0.0.5";
-    QTest::addRow("number above 255 refused") << "256" << "25";
-    QTest::addRow("fourth digit refused") << "1234" << "123";
-    QTest::addRow("fifth number refused") << "1.2.3.4.5" << "1.2.3.45";
-    QTest::addRow("second colon refused") << "1.2.3.4:22:" << "1.2.3.4:22";
-    QTest::addRow("sixth port digit refused") << "1.2.3.4:123456" << "1.2.3.4:12345";
-    QTest::addRow("colon too early refused") << "1.2:" << "1.2";
+    QTest::addRow("full address") << "192.168.10.255:65535"
+                                  << "192.168.10.255:65535";
+    QTest::addRow("no port yet") << "10.0.0.5"
+                                 << "10.0.0.5";
+    QTest::addRow("empty numbers") << "..."
+                                   << "...";
+    QTest::addRow("letter refused") << "10.a0.0.5"
+                                    << "10.0.0.5";
+    QTest::addRow("number above 255 refused") << "256"
+                                              << "25";
+    QTest::addRow("fourth digit refused") << "1234"
+                                          << "123";
+    QTest::addRow("fifth number refused") << "1.2.3.4.5"
+                                          << "1.2.3.45";
+    QTest::addRow("second colon refused") << "1.2.3.4:22:"
+                                          << "1.2.3.4:22";
+    QTest::addRow("sixth port digit refused") << "1.2.3.4:123456"
+                                              << "1.2.3.4:12345";
+    QTest::addRow("colon too early refused") << "1.2:"
+                                             << "1.2";
 }
 
 void TestQTalvLogin::typingIntoAddress()
