@@ -63,7 +63,8 @@ bool SshConnection::openSocket(const QString &host, int port)
 
     m_socket.descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int error = m_socket.descriptor < 0 ? errno : 0;
-    if (!error && !numeric)
+    // A port above 65535 would wrap round in the 16-bit field and reach another service.
+    if (!error && (!numeric || port < 0 || port > 65535))
         error = EINVAL;
     if (!error) {
         // Connect without blocking so that an unreachable host is given up after a while.

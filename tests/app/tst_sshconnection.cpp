@@ -60,7 +60,8 @@ private slots:
     void loginSucceeds();
     void wrongPasswordLeavesNothingOpen();
     void refusedConnection();
-    void hostThatIsNotAnAddress();
+    void badAddress_data();
+    void badAddress();
     void silentHostIsGivenUp();
     void hostDroppingTheHandshake();
     void unknownKeyAcceptedIsStored();
@@ -154,16 +155,30 @@ void TestSshConnection::refusedConnection()
     QCOMPARE(connection.socketDescriptor(), -1);
 }
 
-void TestSshConnection::hostThatIsNotAnAddress()
+void TestSshConnection::badAddress_data()
 {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addRow("name, no address") << "exchange;rm -rf /"
+                                      << "22";
+    QTest::addRow("port beyond 16 bits") << "127.0.0.1" << QString::number(65536 + 22);
+    QTest::addRow("port not a number") << "127.0.0.1"
+                                       << "ssh";
+}
+
+void TestSshConnection::badAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
     ScriptedPrompt prompt;
     SshConnection connection(m_knownHosts, prompt);
     StdoutCapture capture;
-    QVERIFY(!connection.connectTo(QStringLiteral("exchange;rm -rf /"), QStringLiteral("22"), m_host.user(),
-                                  m_host.password()));
+    QVERIFY(!connection.connectTo(host, port, m_host.user(), m_host.password()));
     const QByteArray trace = capture.take();
-    QVERIFY(trace.startsWith("Ошибка "));
-    QVERIFY(trace.endsWith("подключения на ip адрес exchange;rm -rf /\n"));
+    QVERIFY2(trace.startsWith("Ошибка "), trace.constData());
+    QVERIFY(trace.endsWith(" подключения на ip адрес " + host.toUtf8() + "\n"));
+    QCOMPARE(trace.count('\n'), 1);
+    QCOMPARE(connection.socketDescriptor(), -1);
 }
 
 void TestSshConnection::silentHostIsGivenUp()
