@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/trace.h"
+#include "player/sftpopener.h"
 #include "ui_qcopydialog.h"
 
 namespace {
@@ -54,7 +55,10 @@ QString lastError(LIBSSH2_SESSION *session)
 
 QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, const QString &destination,
                          QWidget *parent)
-    : QDialog(parent), ui(new Ui::QCopyDialog), session(session), destination(destination)
+    : QDialog(parent)
+    , ui(new Ui::QCopyDialog)
+    , session(session)
+    , destination(destination)
 {
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
     ui->setupUi(this);
@@ -81,8 +85,7 @@ QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, con
         info.path = path;
         const QByteArray bytes = path.toUtf8();
         // A failed stat leaves the size unknown; it is learnt when the file is opened.
-        if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT,
-                                 &info.attrs)
+        if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT, &info.attrs)
             != 0)
             info.attrs = {};
         this->files.append(info);
@@ -137,10 +140,17 @@ bool QCopyDialog::copyStep()
     if (files.isEmpty())
         return false;
     if (fileFinished) {
-        waitedOnHost = bool(handle);
         files.removeFirst();
-        closeCurrentFile();
         fileFinished = false;
+        if (files.isEmpty()) {
+            waitedOnHost = bool(handle);
+            closeCurrentFile();
+        } else {
+            // The remote file is closed by the next open, in the same round trip.
+            readAhead.clear();
+            file.reset();
+            finishedHandle = std::move(handle);
+        }
         return true;
     }
     if (!handle) {
@@ -193,13 +203,7 @@ bool QCopyDialog::openNextFile()
         return false;
     sftp_file_info &info = files.first();
 
-    const QByteArray remotePath = info.path.toUtf8();
-    LIBSSH2_SFTP_HANDLE *opened = nullptr;
-    do {
-        opened = libssh2_sftp_open_ex(sftp.get(), remotePath.constData(), unsigned(remotePath.size()),
-                                      LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
-    } while (!opened && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN);
-    handle.reset(opened);
+    handle = openForReading(session, sftp.get(), info.path.toUtf8(), std::move(finishedHandle));
     if (!handle || !learnSize(info)) {
         traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path),
                      qUtf8Printable(lastError(session)));
@@ -212,9 +216,9 @@ bool QCopyDialog::openNextFile()
     const QString localPath = QDir(destination).filePath(name);
     file = std::make_unique<QFile>(localPath);
     if (file->exists()) {
-        const auto answer = QMessageBox::question(this, tr("Перезапись файла"),
-                                                  tr("Хотите перезаписать файл ") + localPath,
-                                                  QMessageBox::Yes | QMessageBox::No);
+        const auto answer =
+            QMessageBox::question(this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + localPath,
+                                  QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             skipCurrentFile();
             return false;
@@ -236,7 +240,7 @@ bool QCopyDialog::learnSize(sftp_file_info &info)
 {
     if (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
         return true;
-    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (libssh2_sftp_fstat(handle.get(), &attrs) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
         return false;
     info.attrs = attrs;
@@ -257,6 +261,7 @@ void QCopyDialog::showProgress()
 void QCopyDialog::closeCurrentFile()
 {
     readAhead.clear();
+    finishedHandle.reset();
     handle.reset();
     file.reset();
 }

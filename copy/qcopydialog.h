@@ -55,6 +55,8 @@ private:
     SftpSessionPtr sftp;
     LIBSSH2_SESSION *session;
     SftpHandlePtr handle;
+    // The remote file copied last, closed together with opening the next one.
+    SftpHandlePtr finishedHandle;
     std::unique_ptr<QFile> file;
     QVector<sftp_file_info> files;
     QString destination;

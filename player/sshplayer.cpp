@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "player/sftpopener.h"
 #include "player/stereoresampler.h"
 
 namespace {
@@ -45,7 +46,8 @@ int fileSampleBytes(int format)
 QRecursiveMutex SSHPlayer::bufferLock;
 
 SSHPlayer::SSHPlayer(LIBSSH2_SESSION *session, QObject *parent)
-    : QIODevice(parent), session(session)
+    : QIODevice(parent)
+    , session(session)
 {
     qRegisterMetaType<SF_INFO>("SF_INFO");
     if (session)
@@ -95,33 +97,30 @@ void SSHPlayer::stop()
 
 bool SSHPlayer::openRemoteFile(const QString &path)
 {
-    handle.reset();
-    const QByteArray bytes = path.toUtf8();
-    if (!sftp)
+    // The window reads through the handle that is about to be closed.
+    window.reset(nullptr);
+    if (!sftp) {
+        handle.reset();
         return false;
-    LIBSSH2_SFTP_HANDLE *opened = nullptr;
-    do {
-        opened = libssh2_sftp_open_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_FXF_READ,
-                                      0, LIBSSH2_SFTP_OPENFILE);
-    } while (!opened && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN);
-    if (!opened) {
+    }
+    // Closing the last recording, opening this one and learning its size take one
+    // round trip together: on a slow link each would cost the start as much.
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    handle = openForReading(session, sftp.get(), path.toUtf8(), std::move(handle), &attrs);
+    if (!handle) {
         qDebug() << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
         return false;
     }
-    handle.reset(opened);
-
-    LIBSSH2_SFTP_ATTRIBUTES attrs;
-    std::memset(&attrs, 0, sizeof attrs);
-    int rc;
-    while ((rc = libssh2_sftp_fstat_ex(opened, &attrs, 0)) == LIBSSH2_ERROR_EAGAIN) {
-    }
-    if (rc != 0)
+    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
         std::memset(&attrs, 0, sizeof attrs);
+        if (libssh2_sftp_fstat_ex(handle.get(), &attrs, 0) != 0)
+            std::memset(&attrs, 0, sizeof attrs);
+    }
 
     position = 0;
     cacheBlock = 0;
     fileSize = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attrs.filesize) : 0;
-    window.reset(opened);
+    window.reset(handle.get());
     loadBlock(0);
     return true;
 }
@@ -157,7 +156,8 @@ qint64 SSHPlayer::preread()
 
 bool SSHPlayer::openNextRecording()
 {
-    handle.reset();
+    // The last recording's handle stays open until the next one opens, which
+    // closes it without waiting for the host a round trip more.
     window.reset(nullptr);
     position = 0;
     fileSize = 0;
