@@ -133,9 +133,9 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
     }
     output->start(player);
     output->thread()->setPriority(QThread::TimeCriticalPriority);
-    ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)").arg(
-        tr("Проигрывается файл:"), fileName,
-        file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
+    ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
+                                   .arg(tr("Проигрывается файл:"), fileName,
+                                        file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
 }
 
 void QTDaraDorirav::endPlayFile()

@@ -10,7 +10,7 @@
 // Without LIBSSH2_SFTP_ATTR_SIZE in attrs.flags the size is not known yet.
 struct sftp_file_info {
     QString path;
-    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
 };
 
 Q_DECLARE_METATYPE(sftp_file_info)

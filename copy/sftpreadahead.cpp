@@ -5,8 +5,7 @@
 
 SftpReadAhead::SftpReadAhead(int readSize)
     : m_buffer(readSize, Qt::Uninitialized)
-{
-}
+{}
 
 void SftpReadAhead::clear()
 {

@@ -7,8 +7,7 @@
 
 RemoteFileWindow::RemoteFileWindow(qint64 windowSize)
     : m_windowSize(windowSize)
-{
-}
+{}
 
 void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle)
 {

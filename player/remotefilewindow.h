@@ -36,9 +36,9 @@ private:
     const qint64 m_windowSize;
     LIBSSH2_SFTP_HANDLE *m_handle = nullptr;
     QByteArray m_window;
-    qint64 m_start = 0; // file offset of m_window's first byte
+    qint64 m_start = 0;              // file offset of m_window's first byte
     bool m_windowReachesEnd = false; // the file ends where m_window ends
-    qint64 m_remoteOffset = 0; // the handle's read offset; -1 when unknown
+    qint64 m_remoteOffset = 0;       // the handle's read offset; -1 when unknown
     int m_fetches = 0;
     int m_seeks = 0;
 };

@@ -52,8 +52,8 @@ void StereoResampler::run(const qint16 *in, qint64 frames, QByteArray &out)
     for (int round = 0; round < 10000; ++round) {
         size_t used = 0;
         size_t made = 0;
-        const soxr_error_t error = soxr_process(m_soxr.get(), in, size_t(frames), in ? &used : nullptr,
-                                                piece.data(), size_t(room), &made);
+        const soxr_error_t error =
+            soxr_process(m_soxr.get(), in, size_t(frames), in ? &used : nullptr, piece.data(), size_t(room), &made);
         if (error) {
             qDebug() << "soxr_process" << error;
             return;

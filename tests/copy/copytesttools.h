@@ -34,9 +34,9 @@ public:
         QString context; // what contextProbe returned while the box was up
     };
 
-    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {},
-                         std::function<QString()> contextProbe = {})
-        : m_answers(answers), m_probe(std::move(contextProbe))
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}, std::function<QString()> contextProbe = {})
+        : m_answers(answers)
+        , m_probe(std::move(contextProbe))
     {
         connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::poll);
         m_timer.start(10);
@@ -84,7 +84,9 @@ inline bool runsToEnd(QDialog &dialog, int limitMs = 120000)
 class EveryTurn : public QObject
 {
 public:
-    EveryTurn(std::function<void()> check, int limitMs = 120000) : m_check(std::move(check)), m_limit(limitMs)
+    EveryTurn(std::function<void()> check, int limitMs = 120000)
+        : m_check(std::move(check))
+        , m_limit(limitMs)
     {
         m_clock.start();
         connect(&m_timer, &QTimer::timeout, this, [this] {

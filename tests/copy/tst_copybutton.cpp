@@ -17,7 +17,7 @@
 #include "tests/copy/copytesttools.h"
 
 namespace {
-const QStringList names {
+const QStringList names{
     QStringLiteral("18_06_22-14_05_33@125_201_305.wav"),
     QStringLiteral("18_06_22-09_15_07_conf_305.wav"),
     QStringLiteral("18_06_23-10_00_00@12_44_234.tiff"),
@@ -207,7 +207,7 @@ void TestCopyButton::copiesSelectedRowsIntoTreeFolder()
     QStringList shown = watch.labels;
     shown.removeAll(QStringLiteral("name"));
     std::sort(shown.begin(), shown.end());
-    QStringList expected {dirPath + names.at(0), dirPath + names.at(2)};
+    QStringList expected{dirPath + names.at(0), dirPath + names.at(2)};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(shown, expected);
 
@@ -239,7 +239,7 @@ void TestCopyButton::noSelectedRowsClosesItself()
     QTest::mouseClick(copyButton(), Qt::LeftButton);
     QCOMPARE(watch.dialogs, 1);
     QVERIFY(!watch.forcedClose);
-    QCOMPARE(watch.labels, QStringList {QStringLiteral("name")});
+    QCOMPARE(watch.labels, QStringList{QStringLiteral("name")});
     QVERIFY(QDir(destination.path()).isEmpty());
 }
 

@@ -35,7 +35,8 @@ struct Sample {
 class ReadOnlyFolder
 {
 public:
-    explicit ReadOnlyFolder(const QString &path) : m_path(path)
+    explicit ReadOnlyFolder(const QString &path)
+        : m_path(path)
     {
         const QString quoted = shellQuote(path);
         m_mounted = ExchangeHost::run(QStringLiteral("mount --bind %1 %1").arg(quoted)) == 0;
@@ -59,7 +60,8 @@ private:
 class SmallDisk
 {
 public:
-    SmallDisk(const QString &path, int kilobytes) : m_path(path)
+    SmallDisk(const QString &path, int kilobytes)
+        : m_path(path)
     {
         const QString command = QStringLiteral("mount -t tmpfs -o size=%1k tmpfs %2");
         m_mounted = ExchangeHost::run(command.arg(QString::number(kilobytes), shellQuote(path))) == 0;
@@ -190,13 +192,13 @@ void TestQCopyDialog::form()
     QStringList methods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
         methods << QString::fromLatin1(meta->method(i).methodSignature());
-    QCOMPARE(methods, (QStringList {QStringLiteral("processcopy()"), QStringLiteral("on_pushButton_clicked()"),
-                                    QStringLiteral("process()"), QStringLiteral("delayedstart()")}));
+    QCOMPARE(methods, (QStringList{QStringLiteral("processcopy()"), QStringLiteral("on_pushButton_clicked()"),
+                                   QStringLiteral("process()"), QStringLiteral("delayedstart()")}));
 }
 
 void TestQCopyDialog::copiesRecordingsInOrder()
 {
-    const QList<QPair<QString, QByteArray>> recordings {
+    const QList<QPair<QString, QByteArray>> recordings{
         {QStringLiteral("many/18_06_22-14_05_33@125_201_305.wav"), randomBytes(70000, 1)},
         {QStringLiteral("many/18_06_22-09_15_07_conf_305.wav"), randomBytes(3 * 1024 * 1024 + 17, 2)},
         {QStringLiteral("many/18_06_22-10_00_00_44_234.wav"), QByteArray()},
@@ -219,7 +221,7 @@ void TestQCopyDialog::copiesRecordingsInOrder()
 
     QVector<Sample> samples;
     EveryTurn sampler([&] {
-        const Sample sample {fileBar->maximum(), fileBar->value(), label->text()};
+        const Sample sample{fileBar->maximum(), fileBar->value(), label->text()};
         if (samples.isEmpty() || samples.last().maximum != sample.maximum || samples.last().value != sample.value
             || samples.last().label != sample.label)
             samples.append(sample);
@@ -273,8 +275,8 @@ void TestQCopyDialog::asksBeforeOverwriting()
     const QString dir = QStringLiteral("overwrite_%1/").arg(answer);
     const QByteArray first = randomBytes(40000, 4);
     const QByteArray second = randomBytes(6000, 5);
-    const QStringList paths {addRecording(dir + QStringLiteral("a.wav"), first),
-                             addRecording(dir + QStringLiteral("b.wav"), second)};
+    const QStringList paths{addRecording(dir + QStringLiteral("a.wav"), first),
+                            addRecording(dir + QStringLiteral("b.wav"), second)};
     QTemporaryDir destination;
     const QString existing = QDir(destination.path()).filePath(QStringLiteral("a.wav"));
     const QByteArray old("a recording copied before");
@@ -354,7 +356,7 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     const qint64 total = hugeSize + otherSize;
     QTemporaryDir destination;
 
-    const QStringList paths {root + QStringLiteral("huge/first.wav"), root + QStringLiteral("huge/second.wav")};
+    const QStringList paths{root + QStringLiteral("huge/first.wav"), root + QStringLiteral("huge/second.wav")};
     QCopyDialog dialog(m_session->session(), paths, destination.path());
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
@@ -381,8 +383,8 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
 
 void TestQCopyDialog::readOnlyFolderReportsAndSkips()
 {
-    const QStringList paths {addRecording(QStringLiteral("readonly/a.wav"), randomBytes(3000, 8)),
-                             addRecording(QStringLiteral("readonly/b.wav"), randomBytes(4000, 9))};
+    const QStringList paths{addRecording(QStringLiteral("readonly/a.wav"), randomBytes(3000, 8)),
+                            addRecording(QStringLiteral("readonly/b.wav"), randomBytes(4000, 9))};
     QTemporaryDir destination;
     ReadOnlyFolder readOnly(destination.path());
     QVERIFY(readOnly.isReadOnly());
@@ -404,8 +406,8 @@ void TestQCopyDialog::readOnlyFolderReportsAndSkips()
 void TestQCopyDialog::fullDiskReportsAndGoesOn()
 {
     const QByteArray first = randomBytes(512 * 1024, 10);
-    const QStringList paths {addRecording(QStringLiteral("full/a.wav"), first),
-                             addRecording(QStringLiteral("full/b.wav"), randomBytes(20000, 11))};
+    const QStringList paths{addRecording(QStringLiteral("full/a.wav"), first),
+                            addRecording(QStringLiteral("full/b.wav"), randomBytes(20000, 11))};
     QTemporaryDir destination;
     SmallDisk disk(destination.path(), 64);
     QVERIFY(disk.isMounted());
@@ -419,7 +421,7 @@ void TestQCopyDialog::fullDiskReportsAndGoesOn()
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(boxes.boxes.at(i).title, QStringLiteral("Ошибка записи файла"));
         QCOMPARE(boxes.boxes.at(i).text, QStringLiteral("произошла ошибка записи файла ")
-                     + destination.filePath(paths.at(i).section(QLatin1Char('/'), -1)));
+                                             + destination.filePath(paths.at(i).section(QLatin1Char('/'), -1)));
     }
     // What was written stays on disk.
     const QByteArray partial = readFile(destination.filePath(QStringLiteral("a.wav")));
@@ -439,8 +441,8 @@ void TestQCopyDialog::vanishedRecordingIsReportedAndSkipped()
     QFETCH(bool, beforeStat);
     const QString dir = beforeStat ? QStringLiteral("gone_early/") : QStringLiteral("gone_late/");
     const QByteArray second = randomBytes(7000, 12);
-    const QStringList paths {addRecording(dir + QStringLiteral("a.wav"), randomBytes(5000, 13)),
-                             addRecording(dir + QStringLiteral("b.wav"), second)};
+    const QStringList paths{addRecording(dir + QStringLiteral("a.wav"), randomBytes(5000, 13)),
+                            addRecording(dir + QStringLiteral("b.wav"), second)};
     QTemporaryDir destination;
     if (beforeStat)
         QVERIFY(QFile::remove(hostPath(dir + QStringLiteral("a.wav"))));
@@ -483,8 +485,8 @@ void TestQCopyDialog::shortenedRecordingEndsWithMessage()
 {
     const QByteArray content = randomBytes(200000, 15);
     const QByteArray second = randomBytes(3000, 16);
-    const QStringList paths {addRecording(QStringLiteral("short/a.wav"), content),
-                             addRecording(QStringLiteral("short/b.wav"), second)};
+    const QStringList paths{addRecording(QStringLiteral("short/a.wav"), content),
+                            addRecording(QStringLiteral("short/b.wav"), second)};
     QTemporaryDir destination;
 
     QCopyDialog dialog(m_session->session(), paths, destination.path());
@@ -507,8 +509,8 @@ void TestQCopyDialog::failingReadIsNeverCounted()
     if (folderSize <= 0)
         QSKIP("the fixture's file system gives folders no size");
     const QByteArray second = randomBytes(3000, 17);
-    const QStringList paths {root + QStringLiteral("unreadable/folder.wav"),
-                             addRecording(QStringLiteral("unreadable/b.wav"), second)};
+    const QStringList paths{root + QStringLiteral("unreadable/folder.wav"),
+                            addRecording(QStringLiteral("unreadable/b.wav"), second)};
     QTemporaryDir destination;
 
     QCopyDialog dialog(m_session->session(), paths, destination.path());
@@ -549,7 +551,7 @@ void TestQCopyDialog::keepsExactName()
     QVERIFY(runsToEnd(dialog));
 
     QVERIFY(boxes.boxes.isEmpty());
-    QCOMPARE(QDir(destination).entryList(QDir::Files), QStringList {name});
+    QCOMPARE(QDir(destination).entryList(QDir::Files), QStringList{name});
     QCOMPARE(readFile(QDir(destination).filePath(name)), content);
 }
 

@@ -95,30 +95,26 @@ void TestSSHPlayer::readCallback_data()
     const QString f = QStringLiteral("bytes5000");
     QTest::addRow("inside a block") << f << qint64(-1) << SEEK_SET << qint64(100) << qint64(50) << qint64(100)
                                     << qint64(50) << qint64(150) << qint64(0);
-    QTest::addRow("across two blocks") << f << qint64(-1) << SEEK_SET << qint64(1990) << qint64(20)
-                                       << qint64(1990) << qint64(20) << qint64(2010) << qint64(1);
-    QTest::addRow("ending exactly at the block's end")
-        << f << qint64(-1) << SEEK_SET << qint64(1900) << qint64(100) << qint64(1900) << qint64(100)
-        << qint64(2000) << qint64(1);
+    QTest::addRow("across two blocks") << f << qint64(-1) << SEEK_SET << qint64(1990) << qint64(20) << qint64(1990)
+                                       << qint64(20) << qint64(2010) << qint64(1);
+    QTest::addRow("ending exactly at the block's end") << f << qint64(-1) << SEEK_SET << qint64(1900) << qint64(100)
+                                                       << qint64(1900) << qint64(100) << qint64(2000) << qint64(1);
     QTest::addRow("a whole block") << f << qint64(-1) << SEEK_SET << qint64(2000) << qint64(2000) << qint64(2000)
                                    << qint64(2000) << qint64(4000) << qint64(2);
-    QTest::addRow("after a backward seek") << f << qint64(4100) << SEEK_SET << qint64(10) << qint64(30)
-                                           << qint64(10) << qint64(30) << qint64(40) << qint64(0);
-    QTest::addRow("SEEK_CUR forward") << f << qint64(100) << SEEK_CUR << qint64(1000) << qint64(10)
-                                      << qint64(1110) << qint64(10) << qint64(1120) << qint64(0);
-    QTest::addRow("across into the short last block")
-        << f << qint64(-1) << SEEK_SET << qint64(3990) << qint64(2000) << qint64(3990) << qint64(1010)
-        << qint64(5000) << qint64(2);
-    QTest::addRow("inside the last block past the end")
-        << f << qint64(-1) << SEEK_SET << qint64(4900) << qint64(1000) << qint64(4900) << qint64(100)
-        << qint64(5000) << qint64(2);
-    QTest::addRow("at the end of the file") << f << qint64(-1) << SEEK_SET << qint64(5000) << qint64(10)
-                                            << qint64(5000) << qint64(0) << qint64(5000) << qint64(2);
+    QTest::addRow("after a backward seek") << f << qint64(4100) << SEEK_SET << qint64(10) << qint64(30) << qint64(10)
+                                           << qint64(30) << qint64(40) << qint64(0);
+    QTest::addRow("SEEK_CUR forward") << f << qint64(100) << SEEK_CUR << qint64(1000) << qint64(10) << qint64(1110)
+                                      << qint64(10) << qint64(1120) << qint64(0);
+    QTest::addRow("across into the short last block") << f << qint64(-1) << SEEK_SET << qint64(3990) << qint64(2000)
+                                                      << qint64(3990) << qint64(1010) << qint64(5000) << qint64(2);
+    QTest::addRow("inside the last block past the end") << f << qint64(-1) << SEEK_SET << qint64(4900) << qint64(1000)
+                                                        << qint64(4900) << qint64(100) << qint64(5000) << qint64(2);
+    QTest::addRow("at the end of the file") << f << qint64(-1) << SEEK_SET << qint64(5000) << qint64(10) << qint64(5000)
+                                            << qint64(0) << qint64(5000) << qint64(2);
     QTest::addRow("beyond the end of the file") << f << qint64(-1) << SEEK_SET << qint64(7000) << qint64(10)
                                                 << qint64(7000) << qint64(0) << qint64(7000) << qint64(3);
-    QTest::addRow("more than a block changes nothing")
-        << f << qint64(4100) << SEEK_SET << qint64(100) << qint64(2001) << qint64(100) << qint64(-1)
-        << qint64(100) << qint64(2);
+    QTest::addRow("more than a block changes nothing") << f << qint64(4100) << SEEK_SET << qint64(100) << qint64(2001)
+                                                       << qint64(100) << qint64(-1) << qint64(100) << qint64(2);
     QTest::addRow("SEEK_END -128 on 1000 bytes")
         << QStringLiteral("bytes1000") << qint64(-1) << SEEK_END << qint64(-128) << qint64(10) << qint64(872)
         << qint64(10) << qint64(882) << qint64(0);
@@ -306,8 +302,8 @@ void TestSSHPlayer::decodesEveryEncoding()
 
 void TestSSHPlayer::prereadBounds()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
-                                               Recordings::tone(8000 * 30, 1));
+    const QByteArray file =
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 30, 1));
     QVERIFY(m_host.addFile(QStringLiteral("long.wav"), file));
     std::unique_ptr<OpenPlayer> player(newPlayer());
     QVERIFY(player->play(root + QStringLiteral("long.wav")));
@@ -328,8 +324,7 @@ void TestSSHPlayer::prereadBounds()
 
 void TestSSHPlayer::readDataContinuesWhereItStopped()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2,
-                                               Recordings::tone(4000, 2));
+    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, Recordings::tone(4000, 2));
     QVERIFY(m_host.addFile(QStringLiteral("small.wav"), file));
     std::unique_ptr<OpenPlayer> player(newPlayer());
     QVERIFY(player->play(root + QStringLiteral("small.wav")));
@@ -348,8 +343,7 @@ void TestSSHPlayer::readDataContinuesWhereItStopped()
 
 void TestSSHPlayer::endPlayFileOncePerRecording()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1,
-                                               Recordings::tone(3000, 1));
+    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(3000, 1));
     QVERIFY(m_host.addFile(QStringLiteral("a.wav"), file));
     QVERIFY(m_host.addFile(QStringLiteral("b.wav"), file));
     std::unique_ptr<OpenPlayer> player(newPlayer());
@@ -371,10 +365,9 @@ void TestSSHPlayer::endPlayFileOncePerRecording()
 void TestSSHPlayer::playRefusesWhatCannotPlay()
 {
     QVERIFY(m_host.addFile(QStringLiteral("picture.tiff"), Recordings::tiffImage()));
-    QVERIFY(m_host.addFile(QStringLiteral("empty.wav"),
-                           Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {})));
-    const QByteArray good = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
-                                               Recordings::tone(2000, 1));
+    QVERIFY(
+        m_host.addFile(QStringLiteral("empty.wav"), Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {})));
+    const QByteArray good = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(2000, 1));
     QVERIFY(m_host.addFile(QStringLiteral("good.wav"), good));
 
     std::unique_ptr<OpenPlayer> player(newPlayer());
@@ -409,19 +402,19 @@ void TestSSHPlayer::playRefusesWhatCannotPlay()
 
 void TestSSHPlayer::startPlayFileCarriesInfoQueued()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2,
-                                               Recordings::tone(1234, 2));
+    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, Recordings::tone(1234, 2));
     QVERIFY(m_host.addFile(QStringLiteral("queued.wav"), file));
     std::unique_ptr<OpenPlayer> player(newPlayer());
     QObject receiver;
     QString name;
     SF_INFO info{};
-    connect(player.get(), &SSHPlayer::startPlayFile, &receiver,
-            [&](const QString &fileName, const SF_INFO &i) {
-                name = fileName;
-                info = i;
-            },
-            Qt::QueuedConnection);
+    connect(
+        player.get(), &SSHPlayer::startPlayFile, &receiver,
+        [&](const QString &fileName, const SF_INFO &i) {
+            name = fileName;
+            info = i;
+        },
+        Qt::QueuedConnection);
     QVERIFY(player->play(root + QStringLiteral("queued.wav")));
     QTRY_COMPARE_WITH_TIMEOUT(name, root + QStringLiteral("queued.wav"), 5000);
     QCOMPARE(info.frames, sf_count_t(1234));
@@ -432,8 +425,7 @@ void TestSSHPlayer::startPlayFileCarriesInfoQueued()
 
 void TestSSHPlayer::traces()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
-                                               Recordings::tone(100, 1));
+    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(100, 1));
     QVERIFY(m_host.addFile(QStringLiteral("trace.wav"), file));
     std::unique_ptr<OpenPlayer> player(newPlayer());
     debugLines.clear();
