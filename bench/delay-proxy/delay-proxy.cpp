@@ -3,7 +3,7 @@
 // on a machine without netem.
 //
 //   delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]
-//               [--max-connections N] [--rate-kbps N]
+//               [--max-connections N]
 //
 // Prints "listening PORT" once ready (PORT 0 picks a free one). Ends by itself
 // after --max-seconds (default 3600) or on SIGTERM/SIGINT.
@@ -60,7 +60,7 @@ int listenOn(int port)
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(uint16_t(port));
@@ -73,7 +73,7 @@ int listenOn(int port)
 
 int boundPort(int fd)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     return ntohs(address.sin_port);
@@ -82,7 +82,7 @@ int boundPort(int fd)
 int connectTo(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(uint16_t(port));
@@ -176,7 +176,7 @@ int main(int argc, char **argv)
     int accepted = 0;
 
     while (!stopRequested && Clock::now() < deadline) {
-        std::vector<pollfd> fds {{listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
         Clock::time_point nextDue = deadline;
         for (auto &c : connections) {
             for (Pipe *pipe : {&c->up, &c->down}) {

@@ -6,9 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <libssh2.h>
 
@@ -18,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/common/benchsupport.h"
 #include "browser/qtdaradorirav.h"
 #include "browser/recordingline.h"
 #include "tests/common/exchangehost.h"
@@ -30,15 +29,9 @@ const char listing[] = R"cmd(find '/ATS/VOICE/bench/' -type f -maxdepth 1)cmd"
 // CPU seconds this process has used.
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 long statusKilobytes(const char *field)
@@ -59,9 +52,9 @@ bool fillDirectory(const ExchangeHost &host, int rows)
     if (!QDir().mkpath(folder))
         return false;
     for (int i = 0; i < rows; ++i) {
-        const QString name = QString::asprintf("%02d_%02d_%02d-%02d_%02d_%02d@%d_%d_%d.wav", 18 + i % 3, 1 + i % 12,
-                                               1 + i % 28, i % 24, i / 24 % 60, i / 1440 % 60, i % 997,
-                                               200 + i % 7000, 300 + i % 50);
+        const QString name =
+            QString::asprintf("%02d_%02d_%02d-%02d_%02d_%02d@%d_%d_%d.wav", 18 + i % 3, 1 + i % 12, 1 + i % 28, i % 24,
+                              i / 24 % 60, i / 1440 % 60, i % 997, 200 + i % 7000, 300 + i % 50);
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::WriteOnly))
             return false;
@@ -69,65 +62,6 @@ bool fillDirectory(const ExchangeHost &host, int rows)
     return ExchangeHost::run(QStringLiteral("chown -R 4242:4242 '%1'").arg(host.fixturePath())) == 0;
 }
 
-// OpenSSH's client over one master connection, so that like the window it pays
-// for the command and not for logging in.
-class OpenSshClient
-{
-public:
-    explicit OpenSshClient(const ExchangeHost &host) : m_host(host)
-    {
-        QFile askpass(m_dir.filePath(QStringLiteral("askpass")));
-        askpass.open(QIODevice::WriteOnly);
-        askpass.write("#!/bin/sh\nprintf '%s\\n' \"$BENCH_PASSWORD\"\n");
-        askpass.close();
-        askpass.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-        m_ok = ssh({QStringLiteral("-M"), QStringLiteral("-f"), QStringLiteral("-N")}, false) == 0;
-    }
-    ~OpenSshClient()
-    {
-        if (m_ok)
-            ssh({QStringLiteral("-O"), QStringLiteral("exit")}, false);
-    }
-    bool isOk() const { return m_ok; }
-
-    // Seconds for one run of the command, output to /dev/null.
-    double time(const QString &command)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        if (ssh({QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), command}, true) != 0)
-            return -1;
-        return timer.nsecsElapsed() / 1e9;
-    }
-
-private:
-    int ssh(QStringList arguments, bool quiet)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SSH_ASKPASS"), m_dir.filePath(QStringLiteral("askpass")));
-        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-        environment.insert(QStringLiteral("BENCH_PASSWORD"), m_host.password());
-        process.setProcessEnvironment(environment);
-        if (quiet) {
-            process.setStandardOutputFile(QProcess::nullDevice());
-            process.setStandardErrorFile(QProcess::nullDevice());
-        }
-        const QStringList options {"-S", m_dir.filePath(QStringLiteral("control")), "-p",
-                                   QString::number(m_host.port()), "-o", "StrictHostKeyChecking=no", "-o",
-                                   "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o",
-                                   "PreferredAuthentications=password", "-l", m_host.user()};
-        process.start(QStringLiteral("ssh"), options + QStringList {"127.0.0.1"} + arguments);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(600000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    const ExchangeHost &m_host;
-    QTemporaryDir m_dir;
-    bool m_ok = false;
-};
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,7 +79,7 @@ int main(int argc, char **argv)
 
     std::vector<double> sshTimes;
     {
-        OpenSshClient client(host);
+        OpenSshClient client(host, host.port());
         if (!client.isOk()) {
             std::fprintf(stderr, "bench_listing: ssh could not log in\n");
             return 2;

@@ -1,0 +1,202 @@
+// Copy throughput over a slow link: the copy dialog downloading N recordings
+// beside OpenSSH's `sftp` getting the same files through the same delay proxy and
+// master connection, with the longest stall of the dialog's event loop.
+// Prints name=value lines.
+//   bench_copy [--delays 0,50] [--files N] [--megabytes M] [--repeats R] [--clients program,sftp]
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <libssh2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "bench/common/benchsupport.h"
+#include "copy/qcopydialog.h"
+#include "tests/common/exchangehost.h"
+
+namespace {
+const int proxySeconds = 1800;
+
+QList<int> parseList(const QString &text)
+{
+    QList<int> values;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values << part.toInt();
+    return values;
+}
+
+// True when every file of the folder holds the same bytes as the host's.
+bool sameFiles(const QString &hostFolder, const QString &localFolder, const QStringList &names)
+{
+    for (const QString &name : names) {
+        QFile remote(hostFolder + QLatin1Char('/') + name);
+        QFile local(localFolder + QLatin1Char('/') + name);
+        if (!remote.open(QIODevice::ReadOnly) || !local.open(QIODevice::ReadOnly) || remote.size() != local.size())
+            return false;
+        while (!remote.atEnd()) {
+            if (remote.read(1 << 20) != local.read(1 << 20))
+                return false;
+        }
+    }
+    return true;
+}
+
+// CPU seconds this process has used.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct CopyRun {
+    // Construction (the SFTP subsystem and the stats) and the steps, without the
+    // half second that the dialog waits before its first step.
+    double seconds = -1;
+    double constructionSeconds = -1;
+    double stallMs = -1;
+    double cpuSeconds = -1;
+    bool complete = false;
+};
+
+CopyRun copyWithDialog(LIBSSH2_SESSION *session, const QStringList &paths, const QString &destination, int limitMs)
+{
+    CopyRun run;
+    StallMeter meter;
+    const double cpu = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    QCopyDialog dialog(session, paths, destination);
+    run.constructionSeconds = timer.nsecsElapsed() / 1e9;
+    // The first request for a step is the end of the dialog's start pause.
+    qint64 firstStep = -1;
+    QObject::connect(&dialog, &QCopyDialog::processcopy, &dialog, [&] {
+        if (firstStep < 0)
+            firstStep = timer.nsecsElapsed();
+    });
+    bool timedOut = false;
+    QTimer::singleShot(limitMs, &dialog, [&] {
+        timedOut = true;
+        dialog.reject();
+    });
+    meter.start();
+    dialog.exec();
+    meter.stop();
+    run.seconds = run.constructionSeconds + (timer.nsecsElapsed() - firstStep) / 1e9;
+    run.stallMs = meter.longestMs();
+    run.cpuSeconds = cpuSeconds() - cpu;
+    run.complete = !timedOut && firstStep >= 0;
+    return run;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    installQuietMessageHandler();
+    QList<int> delays{0, 50};
+    int count = 20;
+    int megabytes = 5;
+    int repeats = 2;
+    QStringList clients{QStringLiteral("program"), QStringLiteral("sftp")};
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--delays"))
+            delays = parseList(arguments[i + 1]);
+        else if (arguments[i] == QLatin1String("--files"))
+            count = qMax(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--megabytes"))
+            megabytes = qMax(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--repeats"))
+            repeats = qMax(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--clients"))
+            clients = arguments[i + 1].split(QLatin1Char(','));
+    }
+
+    if (libssh2_init(0) != 0)
+        return 2;
+    ExchangeHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "bench_copy: the exchange host did not start\n");
+        return 2;
+    }
+    // Random bytes: nothing on the way can make them smaller.
+    const qint64 fileBytes = qint64(megabytes) * 1000 * 1000;
+    QStringList names, paths;
+    QByteArray content(int(fileBytes), Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        const QString name = QStringLiteral("18_06_22-15_%1_00_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
+        if (!host.addFile(QStringLiteral("copy/") + name, content)) {
+            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
+            return 2;
+        }
+        names << name;
+        paths << QStringLiteral("/ATS/VOICE/copy/") + name;
+    }
+    content.clear();
+    const double totalMegabytes = double(fileBytes) * count / 1e6;
+    const QString hostFolder = host.fixturePath() + QStringLiteral("/copy");
+
+    int status = 0;
+    for (int delay : delays) {
+        DelayProxy proxy;
+        if (!proxy.start(host.port(), delay, proxySeconds)) {
+            std::fprintf(stderr, "bench_copy: the delay proxy did not start\n");
+            return 2;
+        }
+        BenchSession session(host, proxy.port());
+        OpenSshClient client(host, proxy.port());
+        if (!session.isConnected() || !client.isOk()) {
+            std::fprintf(stderr, "bench_copy: no session through the proxy at %d ms\n", delay);
+            return 2;
+        }
+        std::vector<double> program, sftp, construction, stalls, cpu;
+        bool complete = true;
+        for (int i = 0; i < repeats; ++i) {
+            if (clients.contains(QLatin1String("program"))) {
+                QTemporaryDir destination;
+                const CopyRun run = copyWithDialog(session.session(), paths, destination.path(), 600000);
+                const bool same = run.complete && sameFiles(hostFolder, destination.path(), names);
+                complete = complete && same;
+                program.push_back(run.seconds);
+                construction.push_back(run.constructionSeconds);
+                stalls.push_back(run.stallMs);
+                cpu.push_back(run.cpuSeconds);
+            }
+            if (clients.contains(QLatin1String("sftp"))) {
+                QTemporaryDir destination;
+                QStringList batch;
+                for (const QString &path : paths)
+                    batch << QStringLiteral("get \"%1\" \"%2/\"").arg(path, destination.path());
+                const double seconds = client.sftpBatch(batch);
+                if (seconds < 0 || !sameFiles(hostFolder, destination.path(), names)) {
+                    std::fprintf(stderr, "bench_copy: sftp failed at %d ms\n", delay);
+                    status = 1;
+                }
+                sftp.push_back(seconds);
+            }
+        }
+        const double programSeconds = median(program);
+        const double sftpSeconds = median(sftp);
+        double longestStall = 0;
+        for (double stall : stalls)
+            longestStall = qMax(longestStall, stall);
+        std::printf("copy delay_ms=%d files=%d megabytes=%.1f program_s=%.3f sftp_s=%.3f program_mbps=%.2f "
+                    "sftp_mbps=%.2f construction_s=%.3f stall_ms=%.1f program_cpu_s=%.3f complete=%d\n",
+                    delay, count, totalMegabytes, programSeconds, sftpSeconds, totalMegabytes / programSeconds,
+                    totalMegabytes / sftpSeconds, median(construction), longestStall, median(cpu), int(complete));
+        std::fflush(stdout);
+        if (!complete)
+            status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,341 @@
+// Playback over a slow link: time from the play click to the first sound at the
+// PulseAudio null sink, beside OpenSSH's `ssh host cat file` time to first byte
+// through the same delay proxy; and a long recording played at one delay, checked
+// frame by frame for gaps while the event loop's stalls are measured.
+// Runs inside scripts/run-tests-env. Prints name=value lines.
+//   bench_playback [--delays 0,25,50] [--repeats N] [--smooth-delay MS] [--smooth-seconds S]
+#include <QApplication>
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <libssh2.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bench/common/benchsupport.h"
+#include "bench/playback/capturewatcher.h"
+#include "browser/qtdaradorirav.h"
+#include "player/sshplayer.h"
+#include "tests/common/exchangehost.h"
+#include "tests/player/nullsinkcapture.h"
+#include "tests/player/recordings.h"
+
+namespace {
+const int proxySeconds = 900;
+
+struct Recording {
+    const char *key;
+    QString name;
+    QByteArray file;
+};
+
+QString recordingName(int number)
+{
+    return QStringLiteral("18_06_22-14_%1_00_201_305.wav").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+double seconds(qint64 nanoseconds)
+{
+    return nanoseconds / 1e9;
+}
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition> bool waitFor(Condition condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// Until the monitor has been silent for a while: what the last run played has
+// drained from the sink.
+bool waitForQuiet(const CaptureWatcher &watcher)
+{
+    return waitFor(
+        [&] {
+            const qint64 last = watcher.lastSoundAt();
+            return last < 0 || CaptureWatcher::now() - last > 300000000;
+        },
+        15000);
+}
+
+QAudioFormat outputFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(8000);
+    format.setChannelCount(2);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    return format;
+}
+
+// The sound path's own start: a local tone through an output set up as the
+// window's (format, 65536-byte buffer) until the monitor hears it. Everything in
+// it but the network and the reader.
+double localSoundPath(CaptureWatcher &watcher, int repeats)
+{
+    const QVector<qint16> samples = Recordings::tone(8000 * 10, 2);
+    QByteArray tone(reinterpret_cast<const char *>(samples.constData()), samples.size() * 2);
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        if (!waitForQuiet(watcher))
+            return -1;
+        QBuffer buffer(&tone);
+        buffer.open(QIODevice::ReadOnly);
+        QAudioOutput output(QAudioDeviceInfo::defaultOutputDevice(), outputFormat());
+        output.setBufferSize(65536);
+        watcher.arm();
+        const qint64 start = CaptureWatcher::now();
+        output.start(&buffer);
+        if (!waitFor([&] { return watcher.heardAt() >= 0; }, 10000))
+            return -1;
+        times.push_back(seconds(watcher.heardAt() - start));
+        output.stop();
+    }
+    return median(times);
+}
+
+class PlaybackBench
+{
+public:
+    PlaybackBench(const ExchangeHost &host, int delayMs)
+        : m_host(host)
+        , m_delayMs(delayMs)
+    {}
+
+    bool open(int rows)
+    {
+        if (!m_proxy.start(m_host.port(), m_delayMs, proxySeconds))
+            return false;
+        m_session.reset(new BenchSession(m_host, m_proxy.port()));
+        if (!m_session->isConnected())
+            return false;
+        m_window.reset(new QTDaraDorirav(m_session->session(), QStringLiteral("127.0.0.1:%1").arg(m_proxy.port())));
+        m_window->show();
+        m_table = m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        m_play = m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
+        return m_table && m_play && waitFor([&] { return m_table->rowCount() == rows; }, 30000);
+    }
+
+    quint16 proxyPort() const { return m_proxy.port(); }
+
+    // The reader's fetches of its read-ahead window and moves of the remote offset
+    // for the recording it has open.
+    QString fetches() const
+    {
+        const auto *player = m_window->findChild<SSHPlayer *>();
+        return player ? QStringLiteral("fetches=%1 seeks=%2")
+                            .arg(player->remoteWindow().fetchCount())
+                            .arg(player->remoteWindow().seekCount())
+                      : QString();
+    }
+
+    bool idle() const { return !m_play->isChecked() && m_play->text() == QStringLiteral("Проиграть"); }
+
+    // Clicks the recording's row, as the operator selects it.
+    bool select(const QString &name)
+    {
+        for (int row = 0; row < m_table->rowCount(); ++row) {
+            QTableWidgetItem *item = m_table->item(row, 0);
+            if (item->data(Qt::UserRole).toString() != name)
+                continue;
+            m_table->scrollToItem(item);
+            QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              m_table->visualItemRect(item).center());
+            const QModelIndexList rows = m_table->selectionModel()->selectedRows(0);
+            return rows.size() == 1 && rows.first().row() == row;
+        }
+        return false;
+    }
+
+    // Seconds from the click to the first sound, and how long the click held the
+    // event loop; stops the playback afterwards.
+    bool firstAudio(CaptureWatcher &watcher, const QString &name, double *toSound, double *clickHeld)
+    {
+        if (!waitFor([&] { return idle(); }, 30000) || !select(name) || !waitForQuiet(watcher))
+            return false;
+        watcher.arm();
+        const qint64 start = CaptureWatcher::now();
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        *clickHeld = seconds(CaptureWatcher::now() - start);
+        m_lastFetches = fetches();
+        const bool heard = waitFor([&] { return watcher.heardAt() >= 0; }, 15000);
+        if (heard)
+            *toSound = seconds(watcher.heardAt() - start);
+        if (m_play->isChecked())
+            QTest::mouseClick(m_play, Qt::LeftButton);
+        return heard && waitFor([&] { return idle(); }, 30000);
+    }
+
+    // Plays the whole recording; the capture from the click to a while after the
+    // end, the longest stall of the event loop while it played, and how long the
+    // click held it.
+    bool playThrough(CaptureWatcher &watcher, const QString &name, int maxSeconds, QByteArray *pcm, double *stallMs,
+                     double *clickHeld)
+    {
+        if (!waitFor([&] { return idle(); }, 30000) || !select(name) || !waitForQuiet(watcher))
+            return false;
+        watcher.arm();
+        StallMeter meter;
+        const qint64 start = CaptureWatcher::now();
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        *clickHeld = seconds(CaptureWatcher::now() - start);
+        meter.start();
+        const bool ended =
+            waitFor([&] { return m_play->isChecked(); }, 1000) && waitFor([&] { return idle(); }, maxSeconds * 1000);
+        meter.stop();
+        *stallMs = meter.longestMs();
+        waitFor([] { return false; }, 1000); // what the sink still holds
+        *pcm = watcher.capturedSinceArm();
+        return ended;
+    }
+
+    double openSshFirstByte(const QString &name, int repeats)
+    {
+        OpenSshClient client(m_host, m_proxy.port());
+        if (!client.isOk())
+            return -1;
+        const QString command = QStringLiteral("cat /ATS/VOICE/%1").arg(name);
+        client.firstByte(command); // the host's caches
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i)
+            times.push_back(client.firstByte(command));
+        return median(times);
+    }
+
+    // fetches() right after the last click of firstAudio.
+    QString lastFetches() const { return m_lastFetches; }
+
+private:
+    const ExchangeHost &m_host;
+    const int m_delayMs;
+    QString m_lastFetches;
+    DelayProxy m_proxy;
+    std::unique_ptr<BenchSession> m_session;
+    std::unique_ptr<QTDaraDorirav> m_window;
+    QTableWidget *m_table = nullptr;
+    QPushButton *m_play = nullptr;
+};
+
+QList<int> parseList(const QString &text)
+{
+    QList<int> values;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values << part.toInt();
+    return values;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    installQuietMessageHandler();
+    QList<int> delays{0, 25, 50};
+    int repeats = 5;
+    int smoothDelay = 50;
+    int smoothSeconds = 30;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--delays"))
+            delays = parseList(arguments[i + 1]);
+        else if (arguments[i] == QLatin1String("--repeats"))
+            repeats = qMax(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--smooth-delay"))
+            smoothDelay = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--smooth-seconds"))
+            smoothSeconds = arguments[i + 1].toInt();
+    }
+
+    if (libssh2_init(0) != 0)
+        return 2;
+    ExchangeHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "bench_playback: the exchange host did not start\n");
+        return 2;
+    }
+    const int wav = SF_FORMAT_WAV;
+    std::vector<Recording> recordings{
+        {"pcm16", recordingName(0),
+         Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 10, 1))},
+        {"alaw", recordingName(1), Recordings::encode(wav | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(8000 * 10, 1))},
+    };
+    const Recording smooth{
+        "smooth", recordingName(2),
+        Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * smoothSeconds, 1))};
+    for (const Recording &recording : recordings)
+        host.addFile(recording.name, recording.file);
+    host.addFile(smooth.name, smooth.file);
+    const int rows = int(recordings.size()) + 1;
+
+    CaptureWatcher watcher;
+    if (!watcher.start()) {
+        std::fprintf(stderr, "bench_playback: parec could not capture the null sink (run in scripts/run-tests-env)\n");
+        return 2;
+    }
+    const double soundPath = localSoundPath(watcher, repeats);
+    std::printf("sound_path local_s=%.3f\n", soundPath);
+    std::fflush(stdout);
+
+    int status = 0;
+    for (int delay : delays) {
+        PlaybackBench bench(host, delay);
+        if (!bench.open(rows)) {
+            std::fprintf(stderr, "bench_playback: no window through the proxy at %d ms\n", delay);
+            return 2;
+        }
+        for (const Recording &recording : recordings) {
+            std::vector<double> toSound, held;
+            for (int i = 0; i < repeats; ++i) {
+                double sound = -1, click = -1;
+                if (!bench.firstAudio(watcher, recording.name, &sound, &click)) {
+                    std::fprintf(stderr, "bench_playback: %s at %d ms was not heard\n", recording.key, delay);
+                    status = 1;
+                    continue;
+                }
+                toSound.push_back(sound);
+                held.push_back(click);
+            }
+            const double ssh = bench.openSshFirstByte(recording.name, repeats);
+            std::printf("first_audio delay_ms=%d recording=%s program_s=%.3f click_s=%.3f openssh_s=%.3f "
+                        "sound_path_s=%.3f %s\n",
+                        delay, recording.key, median(toSound), median(held), ssh, soundPath,
+                        qPrintable(bench.lastFetches()));
+            std::fflush(stdout);
+        }
+        if (delay != smoothDelay)
+            continue;
+        QByteArray pcm;
+        double stallMs = -1, click = -1;
+        const bool ended = bench.playThrough(watcher, smooth.name, smoothSeconds + 30, &pcm, &stallMs, &click);
+        const QByteArray expected = Recordings::expectedStereo(smooth.file);
+        const QVector<QByteArray> runs = NullSinkCapture::soundRuns(pcm);
+        qint64 heardFrames = 0;
+        for (const QByteArray &run : runs)
+            heardFrames += run.size() / 4;
+        const QByteArray heard = NullSinkCapture::sound(pcm);
+        const bool equal = heard == expected;
+        std::printf("smooth delay_ms=%d seconds=%d ended=%d expected_frames=%d heard_frames=%lld "
+                    "silent_runs_inside=%d inserted_silent_frames=%lld equal=%d stall_ms=%.1f click_s=%.3f\n",
+                    delay, smoothSeconds, int(ended), expected.size() / 4, heardFrames, qMax(0, int(runs.size()) - 1),
+                    qint64(heard.size() / 4) - heardFrames, int(equal), stallMs, click);
+        std::fflush(stdout);
+        if (!ended || !equal)
+            status = 1;
+    }
+    return status;
+}
