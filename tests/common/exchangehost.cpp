@@ -32,6 +32,8 @@ ExchangeHost::ExchangeHost()
 ExchangeHost::~ExchangeHost()
 {
     stop();
+    // Tests leave names that are not valid UTF-8, which QDir cannot remove.
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), m_fixture.path()});
 }
 
 int ExchangeHost::run(const QString &command, QByteArray *output)
