@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 
 #include <thread>
@@ -10,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/hostkeys.h"
-#include "app/sshconnection.h"
+#include "ssh/hostkeys.h"
+#include "ssh/sshconnection.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stdoutcapture.h"
 
@@ -48,6 +50,62 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+bool writeText(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+// A handshaken session on the exchange host in which the client offers only the
+// given host-key algorithms, so that the host shows its key of that type alone.
+class Handshake
+{
+public:
+    Handshake(quint16 port, const char *algorithms)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (m_socket < 0 || ::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        m_session = libssh2_session_init();
+        if (m_session
+            && (libssh2_session_method_pref(m_session, LIBSSH2_METHOD_HOSTKEY, algorithms) != 0
+                || libssh2_session_handshake(m_session, m_socket) != 0)) {
+            libssh2_session_free(m_session);
+            m_session = nullptr;
+        }
+    }
+    ~Handshake()
+    {
+        if (m_session) {
+            libssh2_session_disconnect(m_session, "");
+            libssh2_session_free(m_session);
+        }
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    LIBSSH2_SESSION *session() const { return m_session; }
+
+private:
+    int m_socket = -1;
+    LIBSSH2_SESSION *m_session = nullptr;
+};
+
+int strengthRank(const QString &algorithm)
+{
+    if (algorithm == QLatin1String("ssh-ed25519"))
+        return 0;
+    if (algorithm.startsWith(QLatin1String("ecdsa-")))
+        return 1;
+    if (algorithm.contains(QLatin1String("rsa")))
+        return 2;
+    return 3;
+}
+
 } // namespace
 
 class TestSshConnection : public QObject
@@ -64,15 +122,22 @@ private slots:
     void badAddress();
     void silentHostIsGivenUp();
     void hostDroppingTheHandshake();
+    void strongestAlgorithmsFirst();
+    void unknownKeyAcceptedIsStored_data();
     void unknownKeyAcceptedIsStored();
     void unknownKeyRefused();
     void changedKeyFails();
+    void otherTypeOrPortStored_data();
+    void otherTypeOrPortStored();
+    void storedKeyTypeIsPreferred_data();
     void storedKeyTypeIsPreferred();
 
 private:
     bool connectOnce(SshConnection &connection, const QString &password);
-    QString hostKeyLine(const QString &type) const;
+    QString hostEntry() const;
+    QString hostKeyLine(const QString &type, const QString &entry = QString()) const;
     QString hostFingerprint(const QString &type) const;
+    QString otherKey(const QString &type) const;
 
     ExchangeHost m_host;
     QTemporaryDir m_dir;
@@ -96,11 +161,16 @@ bool TestSshConnection::connectOnce(SshConnection &connection, const QString &pa
     return connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(m_host.port()), m_host.user(), password);
 }
 
-QString TestSshConnection::hostKeyLine(const QString &type) const
+QString TestSshConnection::hostEntry() const
+{
+    return QStringLiteral("[127.0.0.1]:%1").arg(m_host.port());
+}
+
+QString TestSshConnection::hostKeyLine(const QString &type, const QString &entry) const
 {
     const QString pub = readText(m_host.stateDir() + QStringLiteral("/keys/ssh_host_%1_key.pub").arg(type));
     const QStringList fields = pub.split(QLatin1Char(' '));
-    return QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(m_host.port()).arg(fields.value(0), fields.value(1));
+    return QStringLiteral("%1 %2 %3\n").arg(entry.isEmpty() ? hostEntry() : entry, fields.value(0), fields.value(1));
 }
 
 QString TestSshConnection::hostFingerprint(const QString &type) const
@@ -109,6 +179,17 @@ QString TestSshConnection::hostFingerprint(const QString &type) const
     ExchangeHost::run(
         QStringLiteral("ssh-keygen -l -E sha256 -f %1/keys/ssh_host_%2_key.pub").arg(m_host.stateDir(), type), &output);
     return QString::fromLatin1(output).section(QLatin1Char(' '), 1, 1);
+}
+
+// A freshly made public key of the type, as "algorithm base64".
+QString TestSshConnection::otherKey(const QString &type) const
+{
+    QByteArray pub;
+    const int status = ExchangeHost::run(
+        QStringLiteral("rm -f %1/other-%2 && ssh-keygen -q -t %2 -N '' -f %1/other-%2 && cat %1/other-%2.pub")
+            .arg(m_dir.path(), type),
+        &pub);
+    return status == 0 ? QString::fromLatin1(pub).section(QLatin1Char(' '), 0, 1) : QString();
 }
 
 void TestSshConnection::loginSucceeds()
@@ -225,19 +306,57 @@ void TestSshConnection::hostDroppingTheHandshake()
     QCOMPARE(prompt.questions, 0);
 }
 
+void TestSshConnection::strongestAlgorithmsFirst()
+{
+    LIBSSH2_SESSION *session = libssh2_session_init();
+    QVERIFY(session);
+    const QStringList preferred = KnownHosts(m_knownHosts)
+                                      .preferredAlgorithms(session, QStringLiteral("127.0.0.1"), m_host.port())
+                                      .split(QLatin1Char(','));
+    const char **supported = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+    QStringList available;
+    for (int i = 0; i < count; ++i)
+        available << QString::fromLatin1(supported[i]);
+    if (count > 0)
+        libssh2_free(session, supported);
+    libssh2_session_free(session);
+
+    QCOMPARE(preferred.value(0), QStringLiteral("ssh-ed25519"));
+    QCOMPARE(preferred.count(), available.count());
+    for (const QString &algorithm : available)
+        QVERIFY2(preferred.contains(algorithm), qPrintable(algorithm));
+    for (int i = 1; i < preferred.count(); ++i)
+        QVERIFY2(strengthRank(preferred[i - 1]) <= strengthRank(preferred[i]), qPrintable(preferred.join(',')));
+}
+
+void TestSshConnection::unknownKeyAcceptedIsStored_data()
+{
+    QTest::addColumn<QString>("before"); // known-hosts file, none when null
+    QTest::addRow("no file") << QString();
+    QTest::addRow("empty file") << QString(QLatin1String(""));
+    QTest::addRow("keys of other hosts only")
+        << hostKeyLine(QStringLiteral("ecdsa"), QStringLiteral("127.0.0.2"))
+               + hostKeyLine(QStringLiteral("rsa"), QStringLiteral("[localhost]:%1").arg(m_host.port()));
+}
+
 void TestSshConnection::unknownKeyAcceptedIsStored()
 {
+    // The question shows the Ed25519 key, the one the user is told to compare.
+    QFETCH(QString, before);
+    if (!before.isNull())
+        QVERIFY(writeText(m_knownHosts, before));
     ScriptedPrompt prompt;
     {
         SshConnection connection(m_knownHosts, prompt);
         QVERIFY(connectOnce(connection, m_host.password()));
     }
     QCOMPARE(prompt.questions, 1);
+    QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
+    QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
     QVERIFY(prompt.fingerprint.startsWith(QLatin1String("SHA256:")));
     QVERIFY(!prompt.fingerprint.endsWith(QLatin1Char('=')));
-    const QString type = prompt.keyType.toLower();
-    QCOMPARE(prompt.fingerprint, hostFingerprint(type));
-    QCOMPARE(readText(m_knownHosts), hostKeyLine(type));
+    QCOMPARE(readText(m_knownHosts), before + hostKeyLine(QStringLiteral("ed25519")));
 
     SshConnection again(m_knownHosts, prompt);
     QVERIFY(connectOnce(again, m_host.password()));
@@ -258,19 +377,10 @@ void TestSshConnection::unknownKeyRefused()
 void TestSshConnection::changedKeyFails()
 {
     // The host's ED25519 entry holds some other key.
-    QByteArray other;
-    QCOMPARE(ExchangeHost::run(
-                 QStringLiteral("rm -f %1/other && ssh-keygen -q -t ed25519 -N '' -f %1/other && cat %1/other.pub")
-                     .arg(m_dir.path()),
-                 &other),
-             0);
-    QDir().mkpath(m_dir.filePath(QStringLiteral("config")));
-    const QByteArray stored =
-        QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8() + other.split(' ').mid(0, 2).join(' ') + '\n';
-    QFile file(m_knownHosts);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(stored);
-    file.close();
+    const QString other = otherKey(QStringLiteral("ed25519"));
+    QVERIFY(!other.isEmpty());
+    const QString stored = hostEntry() + QLatin1Char(' ') + other + QLatin1Char('\n');
+    QVERIFY(writeText(m_knownHosts, stored));
 
     ScriptedPrompt prompt;
     SshConnection connection(m_knownHosts, prompt);
@@ -279,24 +389,82 @@ void TestSshConnection::changedKeyFails()
     QCOMPARE(prompt.questions, 0);
     QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
     QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
-    QCOMPARE(readText(m_knownHosts).toUtf8(), stored);
+    QCOMPARE(readText(m_knownHosts), stored);
+}
+
+void TestSshConnection::otherTypeOrPortStored_data()
+{
+    // The host shows only its Ed25519 key. Any other key stored for its port means
+    // a changed key; keys stored for other ports of the host count for nothing.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("hashed"); // names hashed with ssh-keygen -H
+    QTest::addColumn<int>("verdict");
+
+    const QString ecdsa = QStringLiteral("ecdsa");
+    const int changed = int(KnownHosts::Verdict::Changed);
+    const int asked = int(KnownHosts::Verdict::Refused);
+    QTest::addRow("host's own ECDSA key") << hostKeyLine(ecdsa) << false << changed;
+    QTest::addRow("another ECDSA key") << hostEntry() + QLatin1Char(' ') + otherKey(ecdsa) + QLatin1Char('\n') << false
+                                       << changed;
+    QTest::addRow("hashed name") << hostKeyLine(ecdsa) << true << changed;
+    QTest::addRow("with a matching key of another host")
+        << hostKeyLine(ecdsa) + hostKeyLine(QStringLiteral("ed25519"), QStringLiteral("127.0.0.2")) << false << changed;
+    QTest::addRow("for another port") << hostKeyLine(ecdsa, QStringLiteral("[127.0.0.1]:%1").arg(m_host.port() + 1))
+                                      << false << asked;
+    QTest::addRow("for port 22") << hostKeyLine(ecdsa, QStringLiteral("127.0.0.1")) << false << asked;
+    QTest::addRow("for port 22, hashed") << hostKeyLine(ecdsa, QStringLiteral("127.0.0.1")) << true << asked;
+    QTest::addRow("host's Ed25519 key for port 22")
+        << hostKeyLine(QStringLiteral("ed25519"), QStringLiteral("127.0.0.1")) << false << asked;
+}
+
+void TestSshConnection::otherTypeOrPortStored()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, hashed);
+    QFETCH(int, verdict);
+    QVERIFY(writeText(m_knownHosts, stored));
+    if (hashed) {
+        QCOMPARE(ExchangeHost::run(QStringLiteral("ssh-keygen -q -H -f %1").arg(m_knownHosts)), 0);
+        QFile::remove(m_knownHosts + QStringLiteral(".old"));
+        QVERIFY(readText(m_knownHosts).startsWith(QLatin1String("|1|")));
+    }
+    const QString before = readText(m_knownHosts);
+
+    Handshake handshake(m_host.port(), "ssh-ed25519");
+    QVERIFY(handshake.session());
+    ScriptedPrompt prompt;
+    prompt.accept = false;
+    const KnownHosts::Verdict result =
+        KnownHosts(m_knownHosts).verify(handshake.session(), QStringLiteral("127.0.0.1"), m_host.port(), prompt);
+    QCOMPARE(int(result), verdict);
+    const bool changed = verdict == int(KnownHosts::Verdict::Changed);
+    QCOMPARE(prompt.warnings, changed ? 1 : 0);
+    QCOMPARE(prompt.questions, changed ? 0 : 1);
+    QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
+    QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
+    QCOMPARE(readText(m_knownHosts), before);
+}
+
+void TestSshConnection::storedKeyTypeIsPreferred_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("ed25519") << QStringLiteral("ed25519");
+    QTest::newRow("ecdsa") << QStringLiteral("ecdsa");
 }
 
 void TestSshConnection::storedKeyTypeIsPreferred()
 {
-    // Without a preference the handshake would pick the ECDSA key; the stored
-    // ED25519 entry must be used instead of asking again.
-    for (const QString type : {QStringLiteral("ed25519"), QStringLiteral("ecdsa")}) {
-        QDir().mkpath(m_dir.filePath(QStringLiteral("config")));
-        QFile file(m_knownHosts);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(hostKeyLine(type).toUtf8());
-        file.close();
-        ScriptedPrompt prompt;
-        SshConnection connection(m_knownHosts, prompt);
-        QVERIFY2(connectOnce(connection, m_host.password()), qPrintable(type));
-        QCOMPARE(prompt.questions, 0);
-    }
+    // The host has keys of several types; the stored one must be used instead of asking
+    // again, or of refusing an Ed25519 key when the ECDSA one is stored.
+    QFETCH(QString, type);
+    const QString stored = hostKeyLine(type);
+    QVERIFY(writeText(m_knownHosts, stored));
+    ScriptedPrompt prompt;
+    SshConnection connection(m_knownHosts, prompt);
+    QVERIFY(connectOnce(connection, m_host.password()));
+    QCOMPARE(prompt.questions, 0);
+    QCOMPARE(prompt.warnings, 0);
+    QCOMPARE(readText(m_knownHosts), stored);
 }
 
 QTEST_GUILESS_MAIN(TestSshConnection)
