@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
+#include <QCommandLineParser>
 #include <QLocale>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTextCodec>
 #include <QThread>
 #include <QTranslator>
+
+#include <cstdio>
 
 #include <libssh2.h>
 
@@ -16,14 +19,20 @@
 #include <sys/resource.h>
 #endif
 
-#include "app/hostkeys.h"
 #include "app/qtalvapp.h"
-#include "app/sshconnection.h"
-#include "app/trace.h"
 #include "browser/qtdaradorirav.h"
-#include "login/addresstext.h"
 #include "login/connectionsettings.h"
+#include "login/hostkeyquestion.h"
+#include "login/loginflow.h"
 #include "login/qtalvlogin.h"
+#include "ssh/sshconnection.h"
+#include "ssh/trace.h"
+
+// Q_INIT_RESOURCE cannot be used inside a namespace.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 
@@ -41,6 +50,42 @@ void raisePriorities()
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
 }
 
+// --help and --version are answered from a bare QCoreApplication, so that they work without
+// a display and touch neither settings, keyring, network nor sound. Returns false when
+// neither was asked for. Qt's own options (-platform, -style...) are left to QApplication.
+bool answerCommandLine(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("Менеджер разговоров: прослушивание, копирование и удаление "
+                                                    "записей разговоров АТС по SSH."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Показать эту справку и выйти."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Показать версию программы и выйти."));
+    parser.addOption(help);
+    parser.addOption(version);
+    (void)parser.parse(arguments);
+    if (parser.isSet(help)) {
+        QCoreApplication core(argc, argv);
+        initResources();
+        QTranslator translator;
+        (void)translator.load(QStringLiteral("qtbase_ru"), QStringLiteral(":/i18n/"));
+        core.installTranslator(&translator);
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return true;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int runDaradorirav(int argc, char **argv)
@@ -52,7 +97,10 @@ int runDaradorirav(int argc, char **argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quorix"));
     QCoreApplication::setApplicationName(QStringLiteral("daradorirav"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DARADORIRAV_VERSION));
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    if (answerCommandLine(argc, argv))
+        return 0;
 
     QTalvApp app(argc, argv);
     Q_INIT_RESOURCE(resources);
@@ -76,19 +124,10 @@ int runDaradorirav(int argc, char **argv)
 
     MessageBoxHostKeyPrompt prompt;
     SshConnection connection(KnownHosts::defaultFilePath(), prompt);
-    bool connected = false;
-    while (!connected && login->exec() == QDialog::Accepted) {
-        const HostAndPort address = splitAddress(login->address());
-        values.host = address.host;
-        values.port = address.port;
-        values.user = login->user();
-        values.password = login->password();
-        values.save();
-        connected = connection.connectTo(values.host, values.port, values.user, values.password);
-    }
-
-    if (connected) {
-        QTDaraDorirav *window = new QTDaraDorirav(connection.session(), login->address());
+    connection.setTimeout(settings->value(QStringLiteral("timeout"), SshConnection::defaultTimeoutMs / 1000).toInt()
+                          * 1000);
+    if (askAndConnect(*login, values, connection)) {
+        QTDaraDorirav *window = new QTDaraDorirav(&connection, login->address());
         window->show();
         app.exec();
         // The window may still use the session while it goes.

@@ -29,6 +29,6 @@ void QTDaraDorirav::on_copyButton_clicked()
 
     // exec() shows the dialog itself: shown beforehand, Qt 5 would not make it modal
     // and the window would stay open to a second copy, playback or deletion.
-    QCopyDialog dialog(session, paths, destination, this);
+    QCopyDialog dialog(connection, paths, destination, this);
     dialog.exec();
 }

@@ -51,25 +51,31 @@ void QTDaraDorirav::setUpPlayback()
     connect(output, &QAudioOutput::notify, this, &QTDaraDorirav::notified);
     connect(output, &QAudioOutput::stateChanged, this, &QTDaraDorirav::stateChanged);
 
-    player = new SSHPlayer(session, this);
+    player = new SSHPlayer(connection, this);
     connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
-    // The reader goes before the output when the window closes: stop the output then,
-    // quietly, so that it can never pull from a deleted reader.
-    connect(player, &QObject::destroyed, output, [out = output] {
-        const QSignalBlocker blocker(out);
-        out->stop();
-    });
 }
 
 void QTDaraDorirav::setPlaying(bool playing)
 {
+    this->playing = playing;
     ui->statusBar->clearMessage();
     ui->playButton->setText(playing ? tr("Остановить") : tr("Проиграть"));
-    for (QPushButton *button : {ui->copyButton, ui->deleteButton, ui->refreshButton, ui->filterButton})
-        button->setEnabled(!playing);
+    updateActions();
     ui->playButton->setChecked(playing);
+}
+
+void QTDaraDorirav::stopPlayback()
+{
+    playList.clear();
+    player->stop();
+    if (output->state() != QAudio::StoppedState) {
+        const QSignalBlocker blocker(output);
+        output->stop();
+    }
+    if (playing)
+        setPlaying(false);
 }
 
 bool QTDaraDorirav::startPlayList()

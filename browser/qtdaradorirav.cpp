@@ -9,14 +9,20 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
-#include "browser/remotecommand.h"
+#include "login/connectionsettings.h"
+#include "login/loginflow.h"
+#include "login/qtalvlogin.h"
 #include "player/sshplayer.h"
+#include "ssh/remotecommand.h"
+#include "ssh/sshconnection.h"
 
 namespace {
 const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
@@ -39,15 +45,20 @@ bool coversSeveralRows(const QItemSelection &selection)
 }
 } // namespace
 
-QTDaraDorirav::QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, QWidget *parent)
+QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::QTDaraDorirav)
-    , session(session)
+    , connection(connection)
+    , address(address)
 {
     registerCallInfoType();
 
     ui->setupUi(this);
-    setWindowTitle(tr("%1 подключен на %2").arg(windowTitle(), address));
+    baseTitle = windowTitle();
+    setWindowTitle(tr("%1 подключен на %2").arg(baseTitle, address));
+    // Queued: the session may fail inside the audio output's pull, where playback
+    // must not be stopped.
+    connect(connection, &SshConnection::broken, this, &QTDaraDorirav::connectionBroken, Qt::QueuedConnection);
 
     auto *fileModel = new QFileSystemModel(this);
     fileModel->setFilter(QDir::AllDirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
@@ -86,39 +97,55 @@ QTDaraDorirav::QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, Q
 
 QTDaraDorirav::~QTDaraDorirav()
 {
-    delete player;
+    QObject::disconnect(connection, nullptr, this, nullptr);
+    // The output goes first, quietly: its destructor may run the event loop, and
+    // nothing it or the reader posted may reach this window once either is gone.
+    output->disconnect(this);
+    player->disconnect(this);
+    {
+        const QSignalBlocker blocker(output);
+        output->stop();
+    }
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     delete output;
+    output = nullptr;
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    delete player;
+    player = nullptr;
     delete ui;
 }
 
-QStringList QTDaraDorirav::listDirectories(const QString &dirPath)
+std::optional<QStringList> QTDaraDorirav::listDirectories(const QString &dirPath)
 {
     const QString command =
         QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d");
-    return RemoteCommand(session, command).outputLines(directoryBlockSize);
+    return RemoteCommand(*connection, command).outputLines(directoryBlockSize);
 }
 
-QStringList QTDaraDorirav::listRecordings(const QString &dirPath)
+std::optional<QStringList> QTDaraDorirav::listRecordings(const QString &dirPath)
 {
     // GNU find warns about -maxdepth after a test on its error stream, which is dropped.
     const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
                             + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
                                             R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
                                             R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
-    return RemoteCommand(session, command).outputLines(recordingBlockSize);
+    return RemoteCommand(*connection, command).outputLines(recordingBlockSize);
 }
 
-void QTDaraDorirav::deleteRemoteFile(const QString &path)
+bool QTDaraDorirav::deleteRemoteFile(const QString &path)
 {
-    RemoteCommand(session, QLatin1String("rm -f ") + RemoteCommand::quoted(path)).run();
+    return RemoteCommand(*connection, QLatin1String("rm -f ") + RemoteCommand::quoted(path)).run();
 }
 
 void QTDaraDorirav::fillDirectoryList()
 {
-    ui->comboBoxPath->clear();
     const QString base = recordingsRoot + QLatin1Char('/');
-    const QStringList lines = listDirectories(base);
-    for (const QString &line : lines) {
+    const std::optional<QStringList> lines = listDirectories(base);
+    // Without a complete listing the selector keeps what it holds.
+    if (!lines)
+        return;
+    ui->comboBoxPath->clear();
+    for (const QString &line : *lines) {
         // A directory name holding a line feed arrives cut in pieces; the pieces
         // after the first do not begin with the root and are no directories.
         if (line.startsWith(base))
@@ -136,13 +163,20 @@ void QTDaraDorirav::refreshTable()
     WaitCursor waitCursor;
     QTableWidget *table = ui->tableWidget;
 
+    const std::optional<QStringList> lines = listRecordings(currentDirPath());
+    if (!lines) {
+        // The rows on screen stay what they were rather than a part presented as
+        // the whole directory.
+        statusBar()->showMessage(tr("Список записей не обновлён: сервер не передал его полностью"));
+        return;
+    }
+
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->clearContents();
     table->setRowCount(0);
 
-    const QStringList lines = listRecordings(currentDirPath());
-    for (const QString &line : lines) {
+    for (const QString &line : *lines) {
         const std::optional<RecordingRow> row = decodeRecordingLine(line);
         if (!row)
             continue;
@@ -195,7 +229,12 @@ void QTDaraDorirav::on_deleteButton_clicked()
         const QTableWidgetItem *item = table->item(index.row(), 0);
         if (!item)
             continue;
-        deleteRemoteFile(currentDirPath() + item->data(Qt::UserRole).toString());
+        if (!deleteRemoteFile(currentDirPath() + item->data(Qt::UserRole).toString()) && connection->isBroken()) {
+            // What is left is not tried on a dead session, and the table is not
+            // refreshed into emptiness: reconnecting shows what the host holds.
+            statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
+            return;
+        }
     }
     refreshTable();
 }
@@ -246,4 +285,68 @@ void QTDaraDorirav::on_treeView_doubleClicked(QModelIndex index)
     if (!model)
         return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(model->filePath(index)));
+}
+
+void QTDaraDorirav::connectionBroken(const QString &reason)
+{
+    stopPlayback();
+    showConnectionState();
+    ui->connectionBannerText->setText(reason);
+}
+
+void QTDaraDorirav::on_reconnectButton_clicked()
+{
+    stopPlayback();
+    bool connected = false;
+    {
+        WaitCursor waitCursor;
+        connected = connection->reconnect();
+    }
+    if (!connected) {
+        // The saved values no longer do: ask as at start-up.
+        QSettings settings;
+        ConnectionSettings values(settings);
+        values.load();
+        QTalvLogin login(values.host, values.port, values.user, values.password, this);
+        login.setFixedSize(login.size());
+        login.setStatusText(connection->failureReason());
+        connected = askAndConnect(login, values, *connection);
+        if (connected)
+            address = login.address();
+    }
+    if (!connected) {
+        ui->connectionBannerText->setText(connection->failureReason());
+        return;
+    }
+    showConnectionState();
+
+    // Back to the directory the user was in, then its rows as the host has them now.
+    const QString directory = ui->comboBoxPath->currentText();
+    {
+        const QSignalBlocker blocker(ui->comboBoxPath);
+        fillDirectoryList();
+        const int index = ui->comboBoxPath->findText(directory);
+        if (index >= 0)
+            ui->comboBoxPath->setCurrentIndex(index);
+    }
+    refreshTable();
+}
+
+void QTDaraDorirav::showConnectionState()
+{
+    const bool up = connection->isConnected();
+    ui->connectionBanner->setVisible(!up);
+    setWindowTitle(up ? tr("%1 подключен на %2").arg(baseTitle, address)
+                      : tr("%1: нет связи с %2").arg(baseTitle, address));
+    updateActions();
+}
+
+void QTDaraDorirav::updateActions()
+{
+    const bool up = connection->isConnected();
+    ui->playButton->setEnabled(up);
+    ui->comboBoxPath->setEnabled(up);
+    for (QPushButton *button : {ui->copyButton, ui->deleteButton, ui->refreshButton})
+        button->setEnabled(up && !playing);
+    ui->filterButton->setEnabled(!playing);
 }

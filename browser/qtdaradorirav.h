@@ -5,12 +5,14 @@
 #include <QModelIndex>
 #include <QStringList>
 
+#include <optional>
+
 #include <sndfile.h>
 
 #include "filter/qfilterdialog.h"
 
-typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 class QAudioOutput;
+class SshConnection;
 class SSHPlayer;
 
 namespace Ui {
@@ -25,13 +27,13 @@ class QTDaraDorirav : public QMainWindow
     Q_OBJECT
 
 public:
-    QTDaraDorirav(LIBSSH2_SESSION *session, const QString &address, QWidget *parent = nullptr);
+    QTDaraDorirav(SshConnection *connection, const QString &address, QWidget *parent = nullptr);
     ~QTDaraDorirav() override;
 
-    // Remote catalogue
-    QStringList listDirectories(const QString &dirPath);
-    QStringList listRecordings(const QString &dirPath);
-    void deleteRemoteFile(const QString &path);
+    // Remote catalogue. A listing cut short gives nothing: part of it is not it.
+    std::optional<QStringList> listDirectories(const QString &dirPath);
+    std::optional<QStringList> listRecordings(const QString &dirPath);
+    bool deleteRemoteFile(const QString &path);
     void fillDirectoryList();
     QString currentDirPath() const;
     void refreshTable();
@@ -43,6 +45,7 @@ public:
     // Playback
     void setPlaying(bool playing);
     bool startPlayList();
+    void stopPlayback();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -63,12 +66,21 @@ private slots:
     void on_comboBoxPath_currentIndexChanged(int index);
     void slotShowEvent();
     void on_treeView_doubleClicked(QModelIndex index);
+    void on_reconnectButton_clicked();
+    void connectionBroken(const QString &reason);
 
 private:
     void setUpPlayback();
+    // Enables what needs the host only while the session works, and what playback
+    // must not be disturbed by only while nothing plays.
+    void updateActions();
+    void showConnectionState();
 
     Ui::QTDaraDorirav *ui;
-    LIBSSH2_SESSION *session;
+    SshConnection *connection;
+    QString baseTitle;
+    QString address;
+    bool playing = false;
     bool shownOnce = false;
     QAudioOutput *output = nullptr;
     SSHPlayer *player = nullptr;

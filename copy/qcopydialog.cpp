@@ -6,8 +6,9 @@
 
 #include <limits>
 
-#include "app/trace.h"
-#include "player/sftpopener.h"
+#include "ssh/sftpopener.h"
+#include "ssh/sshconnection.h"
+#include "ssh/trace.h"
 #include "ui_qcopydialog.h"
 
 namespace {
@@ -45,19 +46,14 @@ void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
     bar->setValue(int(qMin(value, maximum) >> scaleShift(maximum)));
 }
 
-QString lastError(LIBSSH2_SESSION *session)
-{
-    char *message = nullptr;
-    libssh2_session_last_error(session, &message, nullptr, 0);
-    return QString::fromUtf8(message);
-}
 } // namespace
 
-QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, const QString &destination,
+QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                          QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::QCopyDialog)
-    , session(session)
+    , connection(connection)
+    , session(connection->session())
     , destination(destination)
 {
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
@@ -68,9 +64,10 @@ QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, con
         showProgress();
     });
 
-    sftp.reset(libssh2_sftp_init(session));
+    sftp.reset(connection->isConnected() ? libssh2_sftp_init(session) : nullptr);
     if (!sftp) {
-        traceMessage("Ошибка запуска SFTP для копирования: %s", qUtf8Printable(lastError(session)));
+        traceMessage("Ошибка запуска SFTP для копирования: %s", connection->lastErrorText().constData());
+        connection->noteFailure();
         QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
         return;
     }
@@ -86,8 +83,13 @@ QCopyDialog::QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, con
         const QByteArray bytes = path.toUtf8();
         // A failed stat leaves the size unknown; it is learnt when the file is opened.
         if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT, &info.attrs)
-            != 0)
+            != 0) {
             info.attrs = {};
+            if (connection->noteFailure()) {
+                QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+                return;
+            }
+        }
         this->files.append(info);
         totalSize += knownSize(info);
     }
@@ -147,7 +149,7 @@ bool QCopyDialog::copyStep()
             closeCurrentFile();
         } else {
             // The remote file is closed by the next open, in the same round trip.
-            readAhead.clear();
+            reader.reset(nullptr);
             file.reset();
             finishedHandle = std::move(handle);
         }
@@ -165,30 +167,36 @@ bool QCopyDialog::copyStep()
         fileFinished = true;
         return true;
     }
-    if (readAhead.buffered() == 0) {
-        waitedOnHost = true;
-        const qint64 got = readAhead.fill(handle.get(), qint64(size - quint64(fileDone)));
-        if (got <= 0) {
-            // A failed read, or the end of the file before the size it had.
-            if (got < 0)
-                traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path),
-                             qUtf8Printable(lastError(session)));
-            showReadError(tr("произошла ошибка чтения файла "), info.path);
-            skipCurrentFile();
-            return true;
+    const qint64 wanted = qMin<qint64>(stepSize, qint64(size - quint64(fileDone)));
+    stepBuffer.resize(int(wanted));
+    waitedOnHost = !reader.holds(fileDone);
+    const qint64 got = reader.readSome(fileDone, stepBuffer.data(), wanted);
+    if (got <= 0) {
+        // A failed read, or the end of the file before the size it had.
+        if (got < 0) {
+            traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path),
+                         connection->lastErrorText().constData());
+            if (endOnBrokenConnection())
+                return false;
         }
+        showReadError(tr("произошла ошибка чтения файла "), info.path);
+        skipCurrentFile();
+        return true;
     }
 
-    const QByteArray piece = readAhead.take(stepSize);
-    if (file->write(piece) != piece.size()) {
-        showWriteError(file->fileName());
+    const QByteArray piece = QByteArray::fromRawData(stepBuffer.constData(), int(got));
+    if (!file->write(piece)) {
+        showWriteError(file->finalPath());
         skipCurrentFile();
         return true;
     }
     fileDone += piece.size();
     totalDone += piece.size();
-    if (quint64(fileDone) >= size)
+    if (quint64(fileDone) >= size) {
         fileFinished = true;
+        if (!file->commit())
+            showWriteError(file->finalPath());
+    }
     if (fileFinished || !barClock.isValid() || barClock.hasExpired(barInterval))
         showProgress();
     return true;
@@ -198,7 +206,7 @@ bool QCopyDialog::openNextFile()
 {
     fileDone = 0;
     fileFinished = false;
-    readAhead.clear();
+    reader.reset(nullptr);
     if (files.isEmpty())
         return false;
     sftp_file_info &info = files.first();
@@ -206,32 +214,56 @@ bool QCopyDialog::openNextFile()
     handle = openForReading(session, sftp.get(), info.path.toUtf8(), std::move(finishedHandle));
     if (!handle || !learnSize(info)) {
         traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path),
-                     qUtf8Printable(lastError(session)));
+                     connection->lastErrorText().constData());
+        if (endOnBrokenConnection())
+            return false;
         showReadError(tr("не удалось открыть файл "), info.path);
         skipCurrentFile();
         return false;
     }
+    reader.reset(handle.get());
 
     const QString name = info.path.split(QLatin1Char('/')).last();
     const QString localPath = QDir(destination).filePath(name);
-    file = std::make_unique<QFile>(localPath);
-    if (file->exists()) {
-        const auto answer =
-            QMessageBox::question(this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + localPath,
-                                  QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            skipCurrentFile();
-            return false;
-        }
+    if (PartFile::entryExists(localPath) && !mayOverwrite(localPath)) {
+        skipCurrentFile();
+        return false;
     }
-    // Unbuffered, so that a failing write shows at the step that made it and a
-    // stopped copy leaves on disk exactly what was counted.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    file = std::make_unique<PartFile>(localPath);
+    if (!file->open()) {
         showWriteError(localPath);
         skipCurrentFile();
         return false;
     }
+    if (knownSize(info) == 0) {
+        // Nothing to wait for: an empty recording is complete at once.
+        fileFinished = true;
+        if (!file->commit())
+            showWriteError(localPath);
+    }
     showCurrentFile(info);
+    return true;
+}
+
+bool QCopyDialog::mayOverwrite(const QString &localPath)
+{
+    if (overwriteForAll != QMessageBox::NoButton)
+        return overwriteForAll == QMessageBox::YesToAll;
+    const auto answer = QMessageBox::question(
+        this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + localPath,
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll);
+    if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
+        overwriteForAll = answer;
+    return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
+}
+
+bool QCopyDialog::endOnBrokenConnection()
+{
+    if (!connection->noteFailure())
+        return false;
+    closeCurrentFile();
+    files.clear();
+    close();
     return true;
 }
 
@@ -253,14 +285,14 @@ bool QCopyDialog::learnSize(sftp_file_info &info)
 void QCopyDialog::showProgress()
 {
     barClock.start();
-    if (file && file->isOpen())
+    if (file)
         setBarValue(ui->progressBarFile, quint64(fileDone), knownSize(files.first()));
     setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
 }
 
 void QCopyDialog::closeCurrentFile()
 {
-    readAhead.clear();
+    reader.reset(nullptr);
     finishedHandle.reset();
     handle.reset();
     file.reset();

@@ -2,16 +2,19 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QMessageBox>
 #include <QScopedPointer>
 #include <QStringList>
 #include <QVector>
 
 #include <memory>
 
-#include "app/sshhandles.h"
+#include "copy/partfile.h"
 #include "copy/sftpfileinfo.h"
-#include "copy/sftpreadahead.h"
+#include "ssh/remotefilewindow.h"
+#include "ssh/sshhandles.h"
+
+class SshConnection;
 
 namespace Ui {
 class QCopyDialog;
@@ -19,13 +22,18 @@ class QCopyDialog;
 
 // Downloads recordings over an SFTP subsystem of its own into a local folder.
 // The copy runs as a chain of queued steps, one per turn of the event loop, so
-// that the dialog repaints and Stop is handled between two steps.
+// that the dialog repaints and Stop is handled between two steps. A file gets its
+// name only once all of it has arrived; a connection that fails ends the copy
+// without a word of the dialog's own (the main window tells the user).
 class QCopyDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    QCopyDialog(LIBSSH2_SESSION *session, const QStringList &files, const QString &destination,
+    // 4 MiB in flight behind each read: more than OpenSSH's sftp keeps by default.
+    static constexpr qint64 copyReadSize = 1024 * 1024;
+
+    QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                 QWidget *parent = nullptr);
     ~QCopyDialog() override;
 
@@ -47,17 +55,21 @@ private:
     void showCurrentFile(const sftp_file_info &info);
 
     bool learnSize(sftp_file_info &info);
+    bool mayOverwrite(const QString &localPath);
+    // After a failed libssh2 call: true when the connection failed, which ends the copy.
+    bool endOnBrokenConnection();
     void showProgress();
     void showReadError(const QString &text, const QString &remotePath);
     void showWriteError(const QString &localPath);
 
     const QScopedPointer<Ui::QCopyDialog> ui;
     SftpSessionPtr sftp;
+    SshConnection *connection;
     LIBSSH2_SESSION *session;
     SftpHandlePtr handle;
     // The remote file copied last, closed together with opening the next one.
     SftpHandlePtr finishedHandle;
-    std::unique_ptr<QFile> file;
+    std::unique_ptr<PartFile> file;
     QVector<sftp_file_info> files;
     QString destination;
     qint64 fileDone = 0;
@@ -73,5 +85,8 @@ private:
     bool stopped = false;
     // Time since the bars last showed the counts.
     QElapsedTimer barClock;
-    SftpReadAhead readAhead;
+    // The answer given for all further existing files, or NoButton while none was.
+    QMessageBox::StandardButton overwriteForAll = QMessageBox::NoButton;
+    RemoteFileWindow reader{copyReadSize};
+    QByteArray stepBuffer;
 };

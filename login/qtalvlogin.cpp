@@ -1,5 +1,6 @@
 #include "login/qtalvlogin.h"
 
+#include <QLayout>
 #include <QRegularExpressionValidator>
 
 #include "login/addresstext.h"
@@ -15,6 +16,9 @@ QTalvLogin::QTalvLogin(const QString &host, const QString &port, const QString &
     ui->lineEditIP->setText(joinAddress(host, port));
     ui->lineEditUser->setText(user);
     ui->lineEditPassword->setText(password);
+    // With address and user known, the password is what is left to type.
+    if (!host.isEmpty() && !user.isEmpty())
+        ui->lineEditPassword->setFocus();
 }
 
 QTalvLogin::~QTalvLogin()
@@ -35,4 +39,20 @@ QString QTalvLogin::user() const
 QString QTalvLogin::password() const
 {
     return ui->lineEditPassword->text();
+}
+
+void QTalvLogin::setStatusText(const QString &text)
+{
+    ui->loginStatusLabel->setText(text);
+    ui->loginStatusLabel->setVisible(!text.isEmpty());
+    const int fixedWidth = width();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int height = qMax(layout()->heightForWidth(fixedWidth), layout()->minimumSize().height());
+    setFixedSize(fixedWidth, qMax(height, text.isEmpty() ? 136 : 0));
+}
+
+QString QTalvLogin::statusText() const
+{
+    return ui->loginStatusLabel->text();
 }

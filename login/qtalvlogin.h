@@ -20,6 +20,11 @@ public:
     QString user() const;
     QString password() const;
 
+    // Why the last try failed, shown above the buttons; empty hides the line. The
+    // dialog keeps its width and grows to fit the text.
+    void setStatusText(const QString &text);
+    QString statusText() const;
+
 private:
     Ui::qtalvlogin *ui;
 };

@@ -6,8 +6,9 @@
 
 #include <cstring>
 
-#include "player/sftpopener.h"
 #include "player/stereoresampler.h"
+#include "ssh/sftpopener.h"
+#include "ssh/sshconnection.h"
 
 namespace {
 // The read-ahead the window keeps topped up, and the most one pass may ask for.
@@ -45,13 +46,13 @@ int fileSampleBytes(int format)
 
 QRecursiveMutex SSHPlayer::bufferLock;
 
-SSHPlayer::SSHPlayer(LIBSSH2_SESSION *session, QObject *parent)
+SSHPlayer::SSHPlayer(SshConnection *connection, QObject *parent)
     : QIODevice(parent)
-    , session(session)
+    , connection(connection)
 {
     qRegisterMetaType<SF_INFO>("SF_INFO");
-    if (session)
-        sftp.reset(libssh2_sftp_init(session));
+    sftpSession();
+    connect(connection, &SshConnection::aboutToDisconnect, this, &SSHPlayer::releaseSession);
     vio.get_filelen = &SSHPlayer::vioGetFilelen;
     vio.seek = &SSHPlayer::vioSeek;
     vio.read = &SSHPlayer::vioRead;
@@ -62,7 +63,24 @@ SSHPlayer::SSHPlayer(LIBSSH2_SESSION *session, QObject *parent)
 
 SSHPlayer::~SSHPlayer()
 {
+    releaseSession();
+}
+
+LIBSSH2_SFTP *SSHPlayer::sftpSession()
+{
+    if (!sftp && connection->isConnected()) {
+        sftp.reset(libssh2_sftp_init(connection->session()));
+        if (!sftp) {
+            connection->noteFailure();
+        }
+    }
+    return sftp.get();
+}
+
+void SSHPlayer::releaseSession()
+{
     stop();
+    window.reset(nullptr);
     handle.reset();
     sftp.reset();
 }
@@ -99,16 +117,17 @@ bool SSHPlayer::openRemoteFile(const QString &path)
 {
     // The window reads through the handle that is about to be closed.
     window.reset(nullptr);
-    if (!sftp) {
+    if (!sftpSession()) {
         handle.reset();
         return false;
     }
     // Closing the last recording, opening this one and learning its size take one
     // round trip together: on a slow link each would cost the start as much.
     LIBSSH2_SFTP_ATTRIBUTES attrs;
-    handle = openForReading(session, sftp.get(), path.toUtf8(), std::move(handle), &attrs);
+    handle = openForReading(connection->session(), sftp.get(), path.toUtf8(), std::move(handle), &attrs);
     if (!handle) {
         qDebug() << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
+        connection->noteFailure();
         return false;
     }
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
@@ -164,7 +183,7 @@ bool SSHPlayer::openNextRecording()
     cacheBlock = 0;
     cacheFill = -1;
 
-    while (!queue.isEmpty()) {
+    while (!queue.isEmpty() && !connection->isBroken()) {
         const QString path = queue.takeFirst();
         if (!openRemoteFile(path))
             continue;
@@ -316,6 +335,8 @@ bool SSHPlayer::loadBlock(qint64 block)
     cacheBlock = block;
     const qint64 got = window.read(block * blockSize, cache, blockSize);
     cacheFill = got;
+    if (got < 0)
+        connection->noteFailure();
     return got >= 0;
 }
 

@@ -8,9 +8,10 @@
 
 #include <memory>
 
-#include "app/sshhandles.h"
-#include "player/remotefilewindow.h"
+#include "ssh/remotefilewindow.h"
+#include "ssh/sshhandles.h"
 
+class SshConnection;
 class StereoResampler;
 
 Q_DECLARE_METATYPE(SF_INFO)
@@ -26,7 +27,7 @@ public:
     static constexpr qint64 blockSize = 2000;
     static constexpr int outputRate = 8000;
 
-    SSHPlayer(LIBSSH2_SESSION *session, QObject *parent);
+    SSHPlayer(SshConnection *connection, QObject *parent);
     ~SSHPlayer() override;
 
     bool play(const QStringList &paths);
@@ -73,6 +74,10 @@ private:
     sf_count_t readStream(char *ptr, sf_count_t count);
     bool loadBlock(qint64 block);
     bool openNextRecording();
+    // The SFTP subsystem on the connection's current session, started when first needed.
+    LIBSSH2_SFTP *sftpSession();
+    // Lets go of everything opened on a session that is about to be freed.
+    void releaseSession();
     void setUpDecoding(const SF_INFO &info);
     void closeDecoder();
     qint64 decode(qint64 frames);
@@ -81,7 +86,7 @@ private:
 
     qint64 position = 0;
     qint64 fileSize = 0;
-    LIBSSH2_SESSION *session;
+    SshConnection *connection;
     SftpSessionPtr sftp;
     SftpHandlePtr handle;
     SF_VIRTUAL_IO vio;

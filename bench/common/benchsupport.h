@@ -44,6 +44,7 @@ public:
     BenchSession(const ExchangeHost &host, quint16 port);
     bool isConnected() const { return m_connection.session() != nullptr; }
     LIBSSH2_SESSION *session() const { return m_connection.session(); }
+    SshConnection &connection() { return m_connection; }
 
 private:
     QTemporaryDir m_dir;

@@ -67,14 +67,14 @@ struct CopyRun {
     bool complete = false;
 };
 
-CopyRun copyWithDialog(LIBSSH2_SESSION *session, const QStringList &paths, const QString &destination, int limitMs)
+CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, const QString &destination, int limitMs)
 {
     CopyRun run;
     StallMeter meter;
     const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    QCopyDialog dialog(session, paths, destination);
+    QCopyDialog dialog(&connection, paths, destination);
     run.constructionSeconds = timer.nsecsElapsed() / 1e9;
     // The first request for a step is the end of the dialog's start pause.
     qint64 firstStep = -1;
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < repeats; ++i) {
             if (clients.contains(QLatin1String("program"))) {
                 QTemporaryDir destination;
-                const CopyRun run = copyWithDialog(session.session(), paths, destination.path(), 600000);
+                const CopyRun run = copyWithDialog(session.connection(), paths, destination.path(), 600000);
                 const bool same = run.complete && sameFiles(hostFolder, destination.path(), names);
                 complete = complete && same;
                 program.push_back(run.seconds);

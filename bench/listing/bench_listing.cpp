@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         TestSession session(host);
         if (!session.isConnected())
             return 2;
-        QTDaraDorirav window(session.session(), host.address());
+        QTDaraDorirav window(&session.connection(), host.address());
         auto *directories = window.findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
         // Shown, as in use: a visible table does more work per inserted row. The
         // first show's own fill lists the root, which is empty here.
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             const double cpu = cpuSeconds();
             timer.start();
-            const QStringList lines = window.listRecordings(window.currentDirPath());
+            const QStringList lines = window.listRecordings(window.currentDirPath()).value_or(QStringList());
             listTimes.push_back(timer.nsecsElapsed() / 1e9);
             listCpu.push_back(cpuSeconds() - cpu);
             timer.restart();

@@ -125,7 +125,7 @@ public:
         m_session.reset(new BenchSession(m_host, m_proxy.port()));
         if (!m_session->isConnected())
             return false;
-        m_window.reset(new QTDaraDorirav(m_session->session(), QStringLiteral("127.0.0.1:%1").arg(m_proxy.port())));
+        m_window.reset(new QTDaraDorirav(&m_session->connection(), QStringLiteral("127.0.0.1:%1").arg(m_proxy.port())));
         m_window->show();
         m_table = m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
         m_play = m_window->findChild<QPushButton *>(QStringLiteral("playButton"));

@@ -67,13 +67,14 @@ void step()
         if (!dialog->isVisible())
             return;
         ++loginDialogsSeen;
-        report(QStringLiteral("dialog %1 address=%2 user=%3 password-length=%4 size=%5x%6 fixed=%7")
+        report(QStringLiteral("dialog %1 address=%2 user=%3 password-length=%4 size=%5x%6 fixed=%7 reason=%8")
                    .arg(loginDialogsSeen)
                    .arg(dialog->address(), dialog->user())
                    .arg(dialog->password().size())
                    .arg(dialog->width())
                    .arg(dialog->height())
-                   .arg(dialog->minimumSize() == dialog->maximumSize()));
+                   .arg(dialog->minimumSize() == dialog->maximumSize())
+                   .arg(dialog->statusText()));
         if (scenario == QLatin1String("cancel") || loginDialogsSeen > 1)
             fillAndPress(dialog, QString(), QDialogButtonBox::Cancel);
         else if (scenario == QLatin1String("wrong-then-cancel"))

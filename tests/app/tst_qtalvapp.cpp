@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/qtalvapp.h"
-#include "app/trace.h"
+#include "ssh/trace.h"
 #include "tests/common/stdoutcapture.h"
 
 namespace {

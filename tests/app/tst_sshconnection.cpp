@@ -199,7 +199,8 @@ void TestSshConnection::loginSucceeds()
     QVERIFY(connectOnce(connection, m_host.password()));
     QVERIFY(libssh2_userauth_authenticated(connection.session()));
     QCOMPARE(libssh2_session_get_blocking(connection.session()), 1);
-    QCOMPARE(libssh2_session_get_timeout(connection.session()), 0L);
+    // Once logged in, every wait for the host is bounded.
+    QCOMPARE(libssh2_session_get_timeout(connection.session()), long(SshConnection::defaultTimeoutMs));
     int secondsToNext = 0;
     QCOMPARE(libssh2_keepalive_send(connection.session(), &secondsToNext), 0);
     QVERIFY(secondsToNext > 0 && secondsToNext <= 60);

@@ -96,7 +96,7 @@ void TestStartup::cancelAtFirstDialog()
     const Run run = runProgram(QStringLiteral("cancel"), QString());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.driverLines.value(0),
-             QStringLiteral("dialog 1 address=%1 user=atsuser password-length=0 size=350x136 fixed=1")
+             QStringLiteral("dialog 1 address=%1 user=atsuser password-length=0 size=350x136 fixed=1 reason=")
                  .arg(m_host.address()));
     QCOMPARE(run.driverLines.value(1),
              QStringLiteral("returned status=0 sockets=%1 disconnected=0")
@@ -153,10 +153,13 @@ void TestStartup::wrongPasswordBringsTheDialogBack()
     const Run run = runProgram(QStringLiteral("wrong-then-cancel"), QString());
     QCOMPARE(run.status, 0);
     QVERIFY(run.output.contains("Ошибка авторизации ssh2\n"));
+    // The fields as the user left them, and why the try failed; the dialog keeps
+    // its width and grows to show the reason.
     const QString fieldsAgain =
-        QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x136 fixed=1")
-            .arg(m_host.address());
-    QVERIFY2(run.driverLines.contains(fieldsAgain), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
+        QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x").arg(m_host.address());
+    const QString reasonLine = QStringLiteral("fixed=1 reason=Неверный пароль или имя пользователя");
+    const QStringList again = run.driverLines.filter(fieldsAgain);
+    QVERIFY2(again.size() == 1 && again.first().endsWith(reasonLine), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
     QSettings settings(settingsPath(), QSettings::NativeFormat);
     QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
 }

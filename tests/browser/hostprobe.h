@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/sshhandles.h"
+#include "ssh/sshhandles.h"
 
 class ExchangeHost;
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "app/sshhandles.h"
+#include "ssh/sshhandles.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/browser/windowonhost.h"
 #include "tests/common/stdoutcapture.h"
@@ -304,10 +304,12 @@ void TestDeletion::refusedChannelsLeaveFiles()
         QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
         traced = trace.take();
     }
-    // Each deletion is tried and reported, then the listing.
+    // Each deletion is tried and reported, then the listing, which cannot run: the
+    // rows stay, and the window says the list was not brought up to date.
     QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\n").repeated(3));
     QCOMPARE(filesIn("refused").size(), 2);
-    QCOMPARE(on->table()->rowCount(), 0);
+    QCOMPARE(on->table()->rowCount(), 2);
+    QVERIFY(on->window().statusBar()->currentMessage().startsWith(QStringLiteral("Список записей не обновлён")));
 
     held.clear();
     QTest::mouseClick(on->button("refreshButton"), Qt::LeftButton);

@@ -15,7 +15,7 @@
 
 #include <libssh2.h>
 
-#include "browser/remotecommand.h"
+#include "ssh/remotecommand.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/browser/windowonhost.h"
 
@@ -185,7 +185,12 @@ void TestQTDaraDorirav::layouts()
     WindowOnHost on(m_host);
     QVERIFY(on.isConnected());
     QWidget *central = on.window().centralWidget();
-    QLayout *outer = central->layout();
+    // The connection banner runs across the top, above everything else.
+    QLayout *top = central->layout();
+    QCOMPARE(top->objectName(), QStringLiteral("centralLayout"));
+    QCOMPARE(itemNames(top), (QStringList{"connectionBanner", "horizontalLayout_2"}));
+    QVERIFY(on.window().findChild<QWidget *>("connectionBanner")->isHidden());
+    auto *outer = on.window().findChild<QHBoxLayout *>("horizontalLayout_2");
     QCOMPARE(outer->objectName(), QStringLiteral("horizontalLayout_2"));
     QVERIFY(qobject_cast<QHBoxLayout *>(outer));
     QCOMPARE(outer->spacing(), 6);
@@ -215,7 +220,7 @@ void TestQTDaraDorirav::layouts()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, (QStringList{"labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
+    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
                                  "playButton", "copyButton", "filterButton", "aboutButton", "treeView"}));
 }
 
@@ -286,7 +291,7 @@ void TestQTDaraDorirav::titleAndState()
     QFETCH(QString, address);
     TestSession session(m_host);
     QVERIFY(session.isConnected());
-    QTDaraDorirav window(session.session(), address);
+    QTDaraDorirav window(&session.connection(), address);
     QCOMPARE(window.windowTitle(), QStringLiteral("Менеджер разговоров подключен на ") + address);
     QVERIFY(window.windowState() & Qt::WindowMaximized);
     QVERIFY(!window.isVisible());
@@ -388,11 +393,11 @@ void TestQTDaraDorirav::sessionOutlivesWindow()
     TestSession session(m_host);
     QVERIFY(session.isConnected());
     {
-        QTDaraDorirav window(session.session(), m_host.address());
+        QTDaraDorirav window(&session.connection(), m_host.address());
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QTableWidget *>("tableWidget")->rowCount(), 1, 10000);
     }
-    QCOMPARE(RemoteCommand(session.session(), "echo alive").outputLines(1000), QStringList{"alive"});
+    QCOMPARE(RemoteCommand(session.connection(), "echo alive").outputLines(1000), QStringList{"alive"});
 }
 
 QTEST_MAIN(TestQTDaraDorirav)

@@ -4,7 +4,7 @@
 
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
-#include "browser/remotecommand.h"
+#include "ssh/remotecommand.h"
 
 // Decoding of listing lines, the call record and shell quoting: no host needed.
 class TestRecordingLine : public QObject

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "app/sshhandles.h"
+#include "ssh/sshhandles.h"
 #include "browser/callinfo.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/browser/windowonhost.h"
@@ -428,7 +428,7 @@ void TestRecordingTable::refusedChannels()
     QByteArray traced;
     {
         StdoutCapture trace;
-        window.reset(new QTDaraDorirav(session.session(), m_host.address()));
+        window.reset(new QTDaraDorirav(&session.connection(), m_host.address()));
         window->refreshTable();
         traced = trace.take();
     }

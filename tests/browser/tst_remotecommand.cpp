@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/sshhandles.h"
-#include "browser/remotecommand.h"
+#include "ssh/sshhandles.h"
+#include "ssh/remotecommand.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stdoutcapture.h"
@@ -64,7 +64,8 @@ void TestRemoteCommand::outputLongerThanBlocks_data()
 void TestRemoteCommand::outputLongerThanBlocks()
 {
     QFETCH(int, blockSize);
-    const QStringList lines = RemoteCommand(m_session->session(), "seq 1 100000").outputLines(blockSize);
+    const QStringList lines =
+        RemoteCommand(m_session->connection(), "seq 1 100000").outputLines(blockSize).value_or(QStringList());
     QCOMPARE(lines.size(), 100000);
     for (int i = 0; i < lines.size(); ++i) {
         if (lines.at(i) != QString::number(i + 1))
@@ -86,7 +87,7 @@ void TestRemoteCommand::characterSplitByBlocks()
     QFETCH(int, blockSize);
     const QString text = QString(blockSize - 2, QLatin1Char('x')) + QString(4000, QChar(0x0416));
     const QString command = QStringLiteral("printf '%s\\n' ") + RemoteCommand::quoted(text);
-    QCOMPARE(RemoteCommand(m_session->session(), command).outputLines(blockSize), QStringList{text});
+    QCOMPARE(RemoteCommand(m_session->connection(), command).outputLines(blockSize).value_or(QStringList()), QStringList{text});
 }
 
 void TestRemoteCommand::linesAsPrinted_data()
@@ -107,7 +108,7 @@ void TestRemoteCommand::linesAsPrinted_data()
 void TestRemoteCommand::linesAsPrinted()
 {
     QFETCH(QString, command);
-    QTEST(RemoteCommand(m_session->session(), command).outputLines(5000), "lines");
+    QTEST(RemoteCommand(m_session->connection(), command).outputLines(5000).value_or(QStringList{"cut"}), "lines");
 }
 
 void TestRemoteCommand::errorStreamDoesNotStall_data()
@@ -130,7 +131,7 @@ void TestRemoteCommand::errorStreamDoesNotStall()
     QByteArray traced;
     {
         StdoutCapture trace;
-        lines = RemoteCommand(m_session->session(), command).outputLines(5000);
+        lines = RemoteCommand(m_session->connection(), command).outputLines(5000).value_or(QStringList{"cut"});
         traced = trace.take();
     }
     QTEST(lines, "lines");
@@ -155,7 +156,7 @@ void TestRemoteCommand::quotedArgumentArrivesUnchanged()
 {
     QFETCH(QString, text);
     const QString command = QStringLiteral("printf '%s' ") + RemoteCommand::quoted(text) + " | base64 -w0";
-    const QStringList lines = RemoteCommand(m_session->session(), command).outputLines(5000);
+    const QStringList lines = RemoteCommand(m_session->connection(), command).outputLines(5000).value_or(QStringList());
     QCOMPARE(lines.size(), 1);
     QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(lines.first().toLatin1())), text);
     QCOMPARE(HostProbe::markers(m_host), QStringList());
@@ -164,7 +165,7 @@ void TestRemoteCommand::quotedArgumentArrivesUnchanged()
 void TestRemoteCommand::runWaitsForTheCommand()
 {
     const QString done = m_host.stateDir() + "/home/ran-to-end";
-    QVERIFY(RemoteCommand(m_session->session(), "sleep 1; echo out; echo err >&2; touch ran-to-end").run());
+    QVERIFY(RemoteCommand(m_session->connection(), "sleep 1; echo out; echo err >&2; touch ran-to-end").run());
     QVERIFY(QFile::exists(done));
     QFile::remove(done);
 }
@@ -196,9 +197,9 @@ void TestRemoteCommand::failureIsTraced()
     {
         StdoutCapture trace;
         if (readOutput)
-            RemoteCommand(m_session->session(), command).outputLines(1000);
+            RemoteCommand(m_session->connection(), command).outputLines(1000);
         else
-            started = RemoteCommand(m_session->session(), command).run();
+            started = RemoteCommand(m_session->connection(), command).run();
         traced = trace.take();
     }
     QVERIFY(started);
@@ -210,9 +211,10 @@ void TestRemoteCommand::failureIsTraced()
 void TestRemoteCommand::channelsAreFreed()
 {
     for (int i = 0; i < 60; ++i) {
-        QCOMPARE(RemoteCommand(m_session->session(), "echo " + QString::number(i)).outputLines(1000),
+        QCOMPARE(RemoteCommand(m_session->connection(), "echo " + QString::number(i)).outputLines(1000).value_or(
+                     QStringList()),
                  QStringList{QString::number(i)});
-        QVERIFY(RemoteCommand(m_session->session(), "true").run());
+        QVERIFY(RemoteCommand(m_session->connection(), "true").run());
     }
 }
 
@@ -224,23 +226,26 @@ void TestRemoteCommand::refusedChannels()
     std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.session());
     QVERIFY(!held.empty() && held.size() < 100);
 
-    QStringList lines;
+    std::optional<QStringList> lines;
     bool started = true;
     QByteArray traced;
     {
         StdoutCapture trace;
-        lines = RemoteCommand(session.session(), "echo listed").outputLines(5000);
-        started = RemoteCommand(session.session(), "touch pwned-refused").run();
+        lines = RemoteCommand(session.connection(), "echo listed").outputLines(5000);
+        started = RemoteCommand(session.connection(), "touch pwned-refused").run();
         traced = trace.take();
     }
-    QCOMPARE(lines, QStringList());
+    // A refused channel is no listing, and no failure of the connection.
+    QVERIFY(!lines);
     QVERIFY(!started);
+    QVERIFY(!session.connection().isBroken());
     QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\nОшибка создания канала ssh\n"));
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 
     // The session itself is unharmed: with a channel given back, commands run again.
     held.pop_back();
-    QCOMPARE(RemoteCommand(session.session(), "echo listed").outputLines(5000), QStringList{"listed"});
+    QCOMPARE(RemoteCommand(session.connection(), "echo listed").outputLines(5000).value_or(QStringList()),
+             QStringList{"listed"});
 }
 
 QTEST_GUILESS_MAIN(TestRemoteCommand)

@@ -11,7 +11,7 @@ WindowOnHost::WindowOnHost(const ExchangeHost &host)
     : m_session(host)
 {
     if (m_session.isConnected())
-        m_window.reset(new QTDaraDorirav(m_session.session(), host.address()));
+        m_window.reset(new QTDaraDorirav(&m_session.connection(), host.address()));
 }
 
 WindowOnHost::~WindowOnHost() = default;

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/hostkeys.h"
-#include "app/sshconnection.h"
+#include "ssh/hostkeys.h"
+#include "ssh/sshconnection.h"
 
 // A real OpenSSH server on 127.0.0.1 serving a fresh fixture folder as the
 // recordings root /ATS/VOICE, started with scripts/exchange-host. Stopped by the

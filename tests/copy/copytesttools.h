@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QList>
@@ -66,6 +67,12 @@ private:
     std::function<QString()> m_probe;
     QTimer m_timer;
 };
+
+// Every entry of a folder, hidden ones included, sorted by name.
+inline QStringList folderEntries(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 // Runs the dialog modally. Returns false when it was still open after limitMs and
 // had to be closed.

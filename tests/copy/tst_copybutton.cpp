@@ -133,7 +133,7 @@ void TestCopyButton::initTestCase()
 
 void TestCopyButton::init()
 {
-    m_window = std::make_unique<QTDaraDorirav>(m_session->session(), m_host.address());
+    m_window = std::make_unique<QTDaraDorirav>(&m_session->connection(), m_host.address());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 5000));
     QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), names.size(), 15000);

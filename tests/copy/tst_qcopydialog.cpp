@@ -95,8 +95,8 @@ private slots:
     void copiesRecordingsInOrder();
     void asksBeforeOverwriting_data();
     void asksBeforeOverwriting();
-    void stopKeepsWhatWasCopied_data();
-    void stopKeepsWhatWasCopied();
+    void stopLeavesNoPartialFile_data();
+    void stopLeavesNoPartialFile();
     void barsStayRightBeyondTwoGigabytes();
     void readOnlyFolderReportsAndSkips();
     void fullDiskReportsAndGoesOn();
@@ -137,7 +137,7 @@ void TestQCopyDialog::initTestCase()
 void TestQCopyDialog::form()
 {
     QTemporaryDir destination;
-    QCopyDialog dialog(m_session->session(), {}, destination.path());
+    QCopyDialog dialog(&m_session->connection(), {}, destination.path());
 
     QCOMPARE(dialog.objectName(), QStringLiteral("QCopyDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Копирование"));
@@ -213,7 +213,7 @@ void TestQCopyDialog::copiesRecordingsInOrder()
     }
     QTemporaryDir destination;
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *label = dialog.findChild<QLabel *>(QStringLiteral("fileName"));
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
@@ -286,7 +286,7 @@ void TestQCopyDialog::asksBeforeOverwriting()
         file.write(old);
     }
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *label = dialog.findChild<QLabel *>(QStringLiteral("fileName"));
     BoxAnswerer boxes({QMessageBox::StandardButton(answer)}, [label] { return label->text(); });
     QVERIFY(runsToEnd(dialog));
@@ -300,24 +300,37 @@ void TestQCopyDialog::asksBeforeOverwriting()
     QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), second);
 }
 
-void TestQCopyDialog::stopKeepsWhatWasCopied_data()
+void TestQCopyDialog::stopLeavesNoPartialFile_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addRow("Stop button") << QStringLiteral("button");
-    QTest::addRow("Escape") << QStringLiteral("escape");
-    QTest::addRow("window close button") << QStringLiteral("close");
+    QTest::addColumn<bool>("overwriting");
+    QTest::addRow("Stop button") << QStringLiteral("button") << false;
+    QTest::addRow("Escape") << QStringLiteral("escape") << false;
+    QTest::addRow("window close button") << QStringLiteral("close") << false;
+    QTest::addRow("Stop while replacing a file") << QStringLiteral("button") << true;
 }
 
-void TestQCopyDialog::stopKeepsWhatWasCopied()
+// A stopped copy leaves nothing under the recording's name: no part of it, and an
+// older file it was replacing stays whole.
+void TestQCopyDialog::stopLeavesNoPartialFile()
 {
     QFETCH(QString, how);
+    QFETCH(bool, overwriting);
+    const QString dir = QStringLiteral("stop_%1_%2/").arg(how).arg(overwriting);
     const QByteArray content = randomBytes(64 * 1024 * 1024, 6);
-    const QString path = addRecording(QStringLiteral("stop_%1/big.wav").arg(how), content);
-    const QString after = addRecording(QStringLiteral("stop_%1/after.wav").arg(how), randomBytes(1000, 7));
+    const QString path = addRecording(dir + QStringLiteral("big.wav"), content);
+    const QString after = addRecording(dir + QStringLiteral("after.wav"), randomBytes(1000, 7));
     QTemporaryDir destination;
     const QString local = destination.filePath(QStringLiteral("big.wav"));
+    const QByteArray old("a recording copied before");
+    if (overwriting) {
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
 
-    QCopyDialog dialog(m_session->session(), {path, after}, destination.path());
+    QCopyDialog dialog(&m_session->connection(), {path, after}, destination.path());
+    BoxAnswerer boxes({QMessageBox::Yes});
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *button = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
     bool stopped = false;
@@ -340,11 +353,13 @@ void TestQCopyDialog::stopKeepsWhatWasCopied()
     const int counted = fileBar->value();
     QTest::qWait(200);
     QCOMPARE(fileBar->value(), counted);
-    const QByteArray copied = readFile(local);
-    QCOMPARE(copied.size(), counted);
-    QVERIFY(copied.size() < content.size());
-    QVERIFY(copied == content.left(copied.size()));
+    QVERIFY(counted < content.size());
+    QCOMPARE(QFileInfo::exists(local), overwriting);
+    if (overwriting)
+        QCOMPARE(readFile(local), old);
     QVERIFY(!QFileInfo::exists(destination.filePath(QStringLiteral("after.wav"))));
+    dialog.close();
+    QCOMPARE(folderEntries(destination.path()), overwriting ? QStringList{"big.wav"} : QStringList());
 }
 
 void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
@@ -357,7 +372,7 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     QTemporaryDir destination;
 
     const QStringList paths{root + QStringLiteral("huge/first.wav"), root + QStringLiteral("huge/second.wav")};
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
     QVERIFY(commonBar->maximum() > 0);
@@ -372,7 +387,10 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     runsToEnd(dialog);
     QVERIFY(stopped);
 
-    const qint64 copied = QFileInfo(destination.filePath(QStringLiteral("first.wav"))).size();
+    // The bytes written so far sit in the temporary file until the dialog goes.
+    const QStringList parts = QDir(destination.path()).entryList({QStringLiteral(".first.wav.*")}, QDir::Hidden | QDir::Files);
+    QVERIFY2(parts.size() == 1, qPrintable(folderEntries(destination.path()).join(' ')));
+    const qint64 copied = QFileInfo(destination.filePath(parts.first())).size();
     QVERIFY(copied > 0);
     // Each bar shows the share of its own total, within a thousandth.
     QVERIFY(fileBar->value() >= 0 && fileBar->value() <= fileBar->maximum());
@@ -389,7 +407,7 @@ void TestQCopyDialog::readOnlyFolderReportsAndSkips()
     ReadOnlyFolder readOnly(destination.path());
     QVERIFY(readOnly.isReadOnly());
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
 
@@ -412,21 +430,17 @@ void TestQCopyDialog::fullDiskReportsAndGoesOn()
     SmallDisk disk(destination.path(), 64);
     QVERIFY(disk.isMounted());
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
 
-    // Both files run out of room; the second is still tried after the first failed.
-    QCOMPARE(boxes.boxes.size(), 2);
-    for (int i = 0; i < 2; ++i) {
-        QCOMPARE(boxes.boxes.at(i).title, QStringLiteral("Ошибка записи файла"));
-        QCOMPARE(boxes.boxes.at(i).text, QStringLiteral("произошла ошибка записи файла ")
-                                             + destination.filePath(paths.at(i).section(QLatin1Char('/'), -1)));
-    }
-    // What was written stays on disk.
-    const QByteArray partial = readFile(destination.filePath(QStringLiteral("a.wav")));
-    QVERIFY(partial.size() > 0 && partial.size() < first.size());
-    QVERIFY(partial == first.left(partial.size()));
+    // The first runs out of room and leaves nothing behind; that frees the room the
+    // second needs, and it is still tried after the first failed.
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка записи файла"));
+    QCOMPARE(boxes.boxes.first().text, QStringLiteral("произошла ошибка записи файла ") + destination.filePath("a.wav"));
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), randomBytes(20000, 11));
+    QCOMPARE(folderEntries(destination.path()), QStringList{"b.wav"});
 }
 
 void TestQCopyDialog::vanishedRecordingIsReportedAndSkipped_data()
@@ -447,7 +461,7 @@ void TestQCopyDialog::vanishedRecordingIsReportedAndSkipped()
     if (beforeStat)
         QVERIFY(QFile::remove(hostPath(dir + QStringLiteral("a.wav"))));
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     if (!beforeStat)
         QVERIFY(QFile::remove(hostPath(dir + QStringLiteral("a.wav"))));
     BoxAnswerer boxes;
@@ -467,7 +481,7 @@ void TestQCopyDialog::recordingWithoutStatCopiesWithOpenedSize()
     const QByteArray content = randomBytes(300000, 14);
     QTemporaryDir destination;
 
-    QCopyDialog dialog(m_session->session(), {path}, destination.path());
+    QCopyDialog dialog(&m_session->connection(), {path}, destination.path());
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
     QCOMPARE(commonBar->maximum(), 0);
     // Appears between the stat and the start of the copy.
@@ -489,7 +503,7 @@ void TestQCopyDialog::shortenedRecordingEndsWithMessage()
                             addRecording(QStringLiteral("short/b.wav"), second)};
     QTemporaryDir destination;
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     QVERIFY(QFile::resize(hostPath(QStringLiteral("short/a.wav")), 50000));
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
@@ -497,7 +511,7 @@ void TestQCopyDialog::shortenedRecordingEndsWithMessage()
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка чтения файла"));
     QCOMPARE(boxes.boxes.first().text, QStringLiteral("произошла ошибка чтения файла ") + paths.first());
-    QCOMPARE(readFile(destination.filePath(QStringLiteral("a.wav"))), content.left(50000));
+    QVERIFY(!QFileInfo::exists(destination.filePath(QStringLiteral("a.wav"))));
     QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), second);
 }
 
@@ -513,7 +527,7 @@ void TestQCopyDialog::failingReadIsNeverCounted()
                             addRecording(QStringLiteral("unreadable/b.wav"), second)};
     QTemporaryDir destination;
 
-    QCopyDialog dialog(m_session->session(), paths, destination.path());
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
@@ -546,7 +560,7 @@ void TestQCopyDialog::keepsExactName()
     const QString destination = base.filePath(QStringLiteral("Папка 'копий'"));
     QVERIFY(QDir().mkpath(destination));
 
-    QCopyDialog dialog(m_session->session(), {path}, destination);
+    QCopyDialog dialog(&m_session->connection(), {path}, destination);
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
 
@@ -558,7 +572,7 @@ void TestQCopyDialog::keepsExactName()
 void TestQCopyDialog::nothingSelectedClosesItself()
 {
     QTemporaryDir destination;
-    QCopyDialog dialog(m_session->session(), {}, destination.path());
+    QCopyDialog dialog(&m_session->connection(), {}, destination.path());
     bool visibleAtStart = false;
     QTimer::singleShot(0, &dialog, [&] { visibleAtStart = dialog.isVisible(); });
     BoxAnswerer boxes;
@@ -577,7 +591,7 @@ void TestQCopyDialog::noSftpSubsystemEndsAtOnce()
     QVERIFY(::shutdown(broken.connection().socketDescriptor(), SHUT_RDWR) == 0);
     QTemporaryDir destination;
 
-    QCopyDialog dialog(broken.session(), {path}, destination.path());
+    QCopyDialog dialog(&broken.connection(), {path}, destination.path());
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog, 30000));
     QVERIFY(boxes.boxes.isEmpty());

@@ -120,7 +120,7 @@ private:
         session = std::make_unique<TestSession>(*host);
         QVERIFY(session->isConnected());
         creationDay = QDate::currentDate();
-        window = std::make_unique<QTDaraDorirav>(session->session(), host->address());
+        window = std::make_unique<QTDaraDorirav>(&session->connection(), host->address());
         table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
         filterButton = window->findChild<QPushButton *>(QStringLiteral("filterButton"));
         QVERIFY(table && filterButton);

@@ -115,7 +115,7 @@ void TestPlayback::initTestCase()
 
     m_session.reset(new TestSession(m_host));
     QVERIFY(m_session->isConnected());
-    m_window.reset(new QTDaraDorirav(m_session->session(), m_host.address()));
+    m_window.reset(new QTDaraDorirav(&m_session->connection(), m_host.address()));
     m_window->show();
     m_table = m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
     m_play = m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
@@ -322,7 +322,7 @@ void TestPlayback::doubleClickStartsAndStops()
 
 void TestPlayback::closingTheWindowWhilePlaying()
 {
-    std::unique_ptr<QTDaraDorirav> window(new QTDaraDorirav(m_session->session(), m_host.address()));
+    std::unique_ptr<QTDaraDorirav> window(new QTDaraDorirav(&m_session->connection(), m_host.address()));
     window->show();
     auto *table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), m_files.size(), 15000);

@@ -59,7 +59,7 @@ private slots:
     void traces();
 
 private:
-    OpenPlayer *newPlayer() { return new OpenPlayer(m_session->session(), this); }
+    OpenPlayer *newPlayer() { return new OpenPlayer(&m_session->connection(), this); }
     QByteArray drain(OpenPlayer &player, int maxRounds = 20000);
 
     ExchangeHost m_host;

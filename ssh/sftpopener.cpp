@@ -1,4 +1,4 @@
-#include "player/sftpopener.h"
+#include "ssh/sftpopener.h"
 
 #include <cstring>
 

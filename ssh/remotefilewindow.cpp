@@ -1,4 +1,4 @@
-#include "player/remotefilewindow.h"
+#include "ssh/remotefilewindow.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -20,21 +20,29 @@ void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle)
     m_seeks = 0;
 }
 
+qint64 RemoteFileWindow::copyHeld(qint64 offset, char *dest, qint64 len) const
+{
+    const qint64 windowEnd = m_start + m_window.size();
+    if (offset < m_start || offset >= windowEnd)
+        return 0;
+    const qint64 n = qMin(len, windowEnd - offset);
+    std::memcpy(dest, m_window.constData() + (offset - m_start), size_t(n));
+    return n;
+}
+
 qint64 RemoteFileWindow::read(qint64 offset, char *dest, qint64 len)
 {
     qint64 copied = 0;
     while (copied < len) {
         const qint64 at = offset + copied;
-        const qint64 windowEnd = m_start + m_window.size();
-        if (at >= m_start && at < windowEnd) {
-            const qint64 n = qMin(len - copied, windowEnd - at);
-            std::memcpy(dest + copied, m_window.constData() + (at - m_start), size_t(n));
-            copied += n;
+        const qint64 held = copyHeld(at, dest + copied, len - copied);
+        if (held > 0) {
+            copied += held;
             continue;
         }
-        if (at >= m_start && at >= windowEnd && m_windowReachesEnd)
+        if (at >= m_start + m_window.size() && at >= m_start && m_windowReachesEnd)
             break; // past the end of the file
-        if (!fetch(at))
+        if (!fetch(at, Fill::Whole))
             return copied > 0 ? copied : -1;
         if (m_window.isEmpty())
             break; // the file ends at or before offset
@@ -42,7 +50,21 @@ qint64 RemoteFileWindow::read(qint64 offset, char *dest, qint64 len)
     return copied;
 }
 
-bool RemoteFileWindow::fetch(qint64 offset)
+qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
+{
+    if (len <= 0)
+        return 0;
+    const qint64 held = copyHeld(offset, dest, len);
+    if (held > 0)
+        return held;
+    if (offset >= m_start + m_window.size() && offset >= m_start && m_windowReachesEnd)
+        return 0;
+    if (!fetch(offset, Fill::OneRead))
+        return -1;
+    return copyHeld(offset, dest, len);
+}
+
+bool RemoteFileWindow::fetch(qint64 offset, Fill fill)
 {
     if (!m_handle)
         return false;
@@ -62,6 +84,8 @@ bool RemoteFileWindow::fetch(qint64 offset)
         if (rc <= 0)
             break;
         got += rc;
+        if (fill == Fill::OneRead)
+            break;
     }
     m_window.resize(int(got));
     m_start = offset;

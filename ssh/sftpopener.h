@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "app/sshhandles.h"
+#include "ssh/sshhandles.h"
 
 // Opens a remote file for reading in one round trip to the host. The close of the
 // file read before, the open and a stat of the same path go out together without

@@ -1,33 +1,31 @@
-#include "browser/remotecommand.h"
+#include "ssh/remotecommand.h"
 
 #include <QByteArray>
 
 #include <cstring>
 #include <vector>
 
-#include "app/sshhandles.h"
-#include "app/trace.h"
+#include "ssh/sshconnection.h"
+#include "ssh/sshhandles.h"
+#include "ssh/trace.h"
 
 namespace {
 const unsigned int receiveWindow = 262144;
 const unsigned int maximumPacket = 32768;
 
-QByteArray lastError(LIBSSH2_SESSION *session)
-{
-    char *message = nullptr;
-    libssh2_session_last_error(session, &message, nullptr, 0);
-    return message ? QByteArray(message) : QByteArray();
-}
-
 // Opens a channel and starts the command on it; null when no channel could be had
 // or the host refused the command.
-SshChannelPtr startCommand(LIBSSH2_SESSION *session, const QString &command)
+SshChannelPtr startCommand(SshConnection &connection, const QString &command)
 {
+    LIBSSH2_SESSION *session = connection.session();
+    if (!session || connection.isBroken())
+        return SshChannelPtr();
     static const char type[] = "session";
     SshChannelPtr channel(
         libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0));
     if (!channel) {
         traceMessage("Ошибка создания канала ssh");
+        connection.noteFailure();
         return channel;
     }
     libssh2_channel_set_blocking(channel.get(), 1);
@@ -41,7 +39,8 @@ SshChannelPtr startCommand(LIBSSH2_SESSION *session, const QString &command)
     if (libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
                                         unsigned(bytes.size()))
         != 0) {
-        traceMessage("Ошибка запуска команды ssh: %s", lastError(session).constData());
+        traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
+        connection.noteFailure();
         channel.reset();
     }
     return channel;
@@ -49,60 +48,65 @@ SshChannelPtr startCommand(LIBSSH2_SESSION *session, const QString &command)
 
 // Closes the channel, which waits for the host to end the command, and reports a
 // command that failed; the host's own complaint went to the dropped error stream.
-void finish(LIBSSH2_CHANNEL *channel, const QString &command)
+// False when the connection failed before the command's end was heard.
+bool finish(SshConnection &connection, LIBSSH2_CHANNEL *channel, const QString &command)
 {
-    libssh2_channel_close(channel);
+    if (libssh2_channel_close(channel) != 0 && connection.noteFailure())
+        return false;
     const int status = libssh2_channel_get_exit_status(channel);
     if (status != 0)
         traceMessage("Команда ssh завершилась с кодом %d: %s", status, command.toUtf8().constData());
+    return true;
 }
 
 // Reads standard output until the host closes it, in blocks of blockSize bytes of
-// which the last stays zero; keeps what it read when output is given.
-void readToEnd(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel, int blockSize, QByteArray *output)
+// which the last stays zero; keeps what it read when output is given. False when
+// the output was cut off by a failure.
+bool readToEnd(SshConnection &connection, LIBSSH2_CHANNEL *channel, int blockSize, QByteArray *output)
 {
     std::vector<char> block(size_t(qMax(blockSize, 2)));
     for (;;) {
         std::memset(block.data(), 0, block.size());
         const ssize_t received = libssh2_channel_read_ex(channel, 0, block.data(), block.size() - 1);
-        if (received < 0)
-            traceMessage("Ошибка чтения канала ssh: %s", lastError(session).constData());
-        if (received <= 0)
-            return;
+        if (received < 0) {
+            traceMessage("Ошибка чтения канала ssh: %s", connection.lastErrorText().constData());
+            connection.noteFailure();
+            return false;
+        }
+        if (received == 0)
+            return true;
         if (output)
             output->append(block.data(), int(received));
     }
 }
 } // namespace
 
-RemoteCommand::RemoteCommand(LIBSSH2_SESSION *session, const QString &command)
-    : m_session(session)
+RemoteCommand::RemoteCommand(SshConnection &connection, const QString &command)
+    : m_connection(connection)
     , m_command(command)
 {}
 
-QStringList RemoteCommand::outputLines(int blockSize) const
+std::optional<QStringList> RemoteCommand::outputLines(int blockSize) const
 {
-    const SshChannelPtr channel = startCommand(m_session, m_command);
+    const SshChannelPtr channel = startCommand(m_connection, m_command);
     if (!channel)
-        return {};
+        return std::nullopt;
     QByteArray output;
-    readToEnd(m_session, channel.get(), blockSize, &output);
-    finish(channel.get(), m_command);
+    if (!readToEnd(m_connection, channel.get(), blockSize, &output) || !finish(m_connection, channel.get(), m_command))
+        return std::nullopt;
     // Decoded only as a whole: a block may end inside a character.
     return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool RemoteCommand::run() const
 {
-    const SshChannelPtr channel = startCommand(m_session, m_command);
+    const SshChannelPtr channel = startCommand(m_connection, m_command);
     if (!channel)
         return false;
     // Closing at once would close the command's output pipes on the host, and a
     // command that then writes anything (rm explaining why it failed) would die
     // of SIGPIPE; its output is drained and dropped instead.
-    readToEnd(m_session, channel.get(), 1000, nullptr);
-    finish(channel.get(), m_command);
-    return true;
+    return readToEnd(m_connection, channel.get(), 1000, nullptr) && finish(m_connection, channel.get(), m_command);
 }
 
 QString RemoteCommand::quoted(const QString &text)

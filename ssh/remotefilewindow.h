@@ -6,10 +6,12 @@
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
 
 // Serves reads of one remote file from a window of its bytes that is fetched with
-// large SFTP reads. libssh2 pipelines a large read (it keeps several requests in
-// flight) but drops everything it has asked for on every seek, so the window moves
-// the remote offset only when a read jumps away from where the last fetch ended;
-// reading on in order keeps libssh2's read-ahead running.
+// large SFTP reads; playback and copying both read through it. libssh2 pipelines
+// a large read (for one libssh2_sftp_read it keeps requests for several times the
+// read's size in flight, so a slow link stays busy) but drops everything it has
+// asked for on every seek, so the window moves the remote offset only when a read
+// jumps away from where the last fetch ended; reading on in order keeps libssh2's
+// read-ahead running.
 class RemoteFileWindow
 {
 public:
@@ -25,13 +27,23 @@ public:
     // host failed part way, or -1 when the host failed before delivering anything.
     qint64 read(qint64 offset, char *dest, qint64 len);
 
+    // Like read, but waits for the host at most once: copies what the window holds
+    // at offset, or when it holds nothing there, what one SFTP read brings. Returns
+    // the number of bytes copied, 0 at the end of the file, -1 when the host failed.
+    qint64 readSome(qint64 offset, char *dest, qint64 len);
+
+    // True when a read at offset is served without asking the host.
+    bool holds(qint64 offset) const { return offset >= m_start && offset < m_start + m_window.size(); }
+
     // How often the host was asked for a window and how often the remote offset
     // had to be moved, since the last reset.
     int fetchCount() const { return m_fetches; }
     int seekCount() const { return m_seeks; }
 
 private:
-    bool fetch(qint64 offset);
+    enum class Fill { Whole, OneRead };
+    bool fetch(qint64 offset, Fill fill);
+    qint64 copyHeld(qint64 offset, char *dest, qint64 len) const;
 
     const qint64 m_windowSize;
     LIBSSH2_SFTP_HANDLE *m_handle = nullptr;

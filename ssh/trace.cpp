@@ -1,4 +1,4 @@
-#include "app/trace.h"
+#include "ssh/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
