@@ -1,6 +1,20 @@
 // A TCP relay on 127.0.0.1 that holds every byte for a fixed time in each
 // direction before passing it on, in order: a stand-in for a WAN link's latency
-// on a machine without netem.
+// on a machine without netem. It also makes the faults of a real link, told on
+// standard input one command a line:
+//
+//   pause            the link goes silent: nothing is read or passed on, the
+//                    sockets stay open (new connections are taken and stay silent)
+//   resume           passes on again
+//   cut              closes every connection, both sides
+//   pause-after N    pause once N more bytes have reached the clients
+//   cut-after N      cut once N more bytes have reached the clients
+//   run-after N CMD  once N more bytes have reached the clients: pause, run the
+//                    shell command CMD, resume
+//
+// Each fault, when it happens, is reported on standard output as "paused T",
+// "cut T" or "ran T" (T: the monotonic clock in milliseconds), "resumed" after
+// resume.
 //
 //   delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]
 //               [--max-connections N]
@@ -46,6 +60,31 @@ struct Pipe {
     bool sourceClosed = false;
     bool shutDown = false;
 };
+
+enum class Fault { None, Pause, Cut, Run };
+
+// What the link does, and the fault waiting for a number of bytes.
+struct Link {
+    bool paused = false;
+    Fault armed = Fault::None;
+    long long bytesBeforeFault = 0;
+    std::string command;
+    std::string input;
+};
+
+long long monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void report(const char *what, bool withTime = true)
+{
+    if (withTime)
+        std::printf("%s %lld\n", what, monotonicMs());
+    else
+        std::printf("%s\n", what);
+    std::fflush(stdout);
+}
 
 struct Connection {
     int client = -1;
@@ -116,14 +155,23 @@ void readInto(Pipe &pipe, std::chrono::microseconds delay, Clock::time_point now
     }
 }
 
-// Writes whatever is due; returns false when the destination is gone.
-bool writeDue(Pipe &pipe, Clock::time_point now)
+// Writes whatever is due; returns false when the destination is gone. With a
+// fault armed, bytes to the client stop where it is due.
+bool writeDue(Pipe &pipe, Clock::time_point now, Link *counted)
 {
     while (!pipe.queue.empty() && pipe.queue.front().due <= now) {
         Chunk &chunk = pipe.queue.front();
-        const ssize_t n = write(pipe.to, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent);
+        size_t length = chunk.bytes.size() - chunk.sent;
+        const bool armed = counted && counted->armed != Fault::None;
+        if (armed)
+            length = size_t(std::min<long long>(static_cast<long long>(length), counted->bytesBeforeFault));
+        if (armed && length == 0)
+            return true;
+        const ssize_t n = write(pipe.to, chunk.bytes.data() + chunk.sent, length);
         if (n < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (armed)
+            counted->bytesBeforeFault -= n;
         chunk.sent += size_t(n);
         if (chunk.sent < chunk.bytes.size())
             return true;
@@ -134,6 +182,75 @@ bool writeDue(Pipe &pipe, Clock::time_point now)
         pipe.shutDown = true;
     }
     return true;
+}
+
+void closeAll(std::vector<std::unique_ptr<Connection>> &connections)
+{
+    for (auto &c : connections) {
+        close(c->client);
+        close(c->server);
+    }
+    connections.clear();
+}
+
+void fire(Link &link, std::vector<std::unique_ptr<Connection>> &connections)
+{
+    const Fault fault = link.armed;
+    link.armed = Fault::None;
+    switch (fault) {
+    case Fault::Pause:
+        link.paused = true;
+        report("paused");
+        break;
+    case Fault::Cut:
+        closeAll(connections);
+        report("cut");
+        break;
+    case Fault::Run:
+        if (std::system(link.command.c_str()) != 0)
+            std::fprintf(stderr, "delay-proxy: command failed: %s\n", link.command.c_str());
+        report("ran");
+        break;
+    case Fault::None:
+        break;
+    }
+}
+
+// Takes the commands that arrived on standard input.
+void readCommands(Link &link, std::vector<std::unique_ptr<Connection>> &connections)
+{
+    char block[4096];
+    const ssize_t n = read(0, block, sizeof block);
+    if (n <= 0)
+        return;
+    link.input.append(block, size_t(n));
+    size_t end;
+    while ((end = link.input.find('\n')) != std::string::npos) {
+        const std::string line = link.input.substr(0, end);
+        link.input.erase(0, end + 1);
+        const size_t space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (verb == "pause") {
+            link.paused = true;
+            report("paused");
+        } else if (verb == "resume") {
+            link.paused = false;
+            report("resumed", false);
+        } else if (verb == "cut") {
+            closeAll(connections);
+            report("cut");
+        } else if (verb == "pause-after" || verb == "cut-after" || verb == "run-after") {
+            const size_t numberEnd = rest.find(' ');
+            link.bytesBeforeFault = std::atoll(rest.substr(0, numberEnd).c_str());
+            link.command = numberEnd == std::string::npos ? std::string() : rest.substr(numberEnd + 1);
+            link.armed = verb == "pause-after" ? Fault::Pause : verb == "cut-after" ? Fault::Cut : Fault::Run;
+            if (link.bytesBeforeFault <= 0)
+                fire(link, connections);
+        } else if (!verb.empty()) {
+            std::fprintf(stderr, "delay-proxy: unknown command %s\n", verb.c_str());
+        }
+    }
 }
 
 } // namespace
@@ -174,11 +291,16 @@ int main(int argc, char **argv)
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(maxSeconds);
     std::vector<std::unique_ptr<Connection>> connections;
     int accepted = 0;
+    Link link;
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    bool commandsOpen = true;
 
     while (!stopRequested && Clock::now() < deadline) {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{listener, POLLIN, 0}, {commandsOpen ? 0 : -1, POLLIN, 0}};
         Clock::time_point nextDue = deadline;
         for (auto &c : connections) {
+            if (link.paused)
+                break;
             for (Pipe *pipe : {&c->up, &c->down}) {
                 fds.push_back({pipe->from, short(pipe->sourceClosed ? 0 : POLLIN), 0});
                 if (!pipe->queue.empty()) {
@@ -194,6 +316,11 @@ int main(int argc, char **argv)
         poll(fds.data(), fds.size(), int(std::max<long long>(0, std::min<long long>(wait + 1, 1000))));
 
         const Clock::time_point now = Clock::now();
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            if (fds[1].revents & POLLHUP && !(fds[1].revents & POLLIN))
+                commandsOpen = false;
+            readCommands(link, connections);
+        }
         if ((fds[0].revents & POLLIN) && accepted < maxConnections) {
             const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
@@ -216,15 +343,19 @@ int main(int argc, char **argv)
             }
         }
         for (auto &c : connections) {
+            if (link.paused)
+                break;
             for (Pipe *pipe : {&c->up, &c->down}) {
                 if (!pipe->sourceClosed)
                     readInto(*pipe, delay, now);
-                if (!writeDue(*pipe, Clock::now()))
+                if (!writeDue(*pipe, Clock::now(), pipe == &c->down ? &link : nullptr))
                     c->dead = true;
             }
             if (c->up.shutDown && c->down.shutDown)
                 c->dead = true;
         }
+        if (link.armed != Fault::None && link.bytesBeforeFault <= 0)
+            fire(link, connections);
         for (auto it = connections.begin(); it != connections.end();) {
             if ((*it)->dead) {
                 close((*it)->client);
@@ -235,10 +366,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    for (auto &c : connections) {
-        close(c->client);
-        close(c->server);
-    }
+    closeAll(connections);
     close(listener);
     return 0;
 }

@@ -125,7 +125,19 @@ bool ExchangeHost::exists(const QString &relativePath) const
 }
 
 TestSession::TestSession(const ExchangeHost &host)
+    : TestSession(host, host.port())
+{}
+
+TestSession::TestSession(const ExchangeHost &host, quint16 port)
     : m_connection(m_dir.filePath(QStringLiteral("known_hosts")), m_prompt)
 {
-    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), host.password());
+    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(port), host.user(), host.password());
+}
+
+qint64 ExchangeHost::sshdPid() const
+{
+    QFile file(QDir(m_state.path()).filePath(QStringLiteral("sshd.pid")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
 }

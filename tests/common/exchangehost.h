@@ -26,6 +26,8 @@ public:
     QString user() const { return QStringLiteral("atsuser"); }
     QString password() const { return m_password; }
     QString stateDir() const { return m_state.path(); }
+    // The pid of the listening sshd; its children serve the sessions.
+    qint64 sshdPid() const;
 
     // The local folder that the host sees as /ATS/VOICE.
     QString fixturePath() const { return m_fixture.path(); }
@@ -62,6 +64,8 @@ class TestSession
 {
 public:
     explicit TestSession(const ExchangeHost &host);
+    // Through another port of this machine that leads to the host (a relay's).
+    TestSession(const ExchangeHost &host, quint16 port);
     bool isConnected() const { return m_connection.session() != nullptr; }
     LIBSSH2_SESSION *session() const { return m_connection.session(); }
     SshConnection &connection() { return m_connection; }
