@@ -9,12 +9,7 @@
 
 void QTDaraDorirav::on_copyButton_clicked()
 {
-    QStringList paths;
-    const QModelIndexList rows = ui->tableWidget->selectionModel()->selectedRows(0);
-    for (const QModelIndex &row : rows) {
-        if (const QTableWidgetItem *item = ui->tableWidget->item(row.row(), 0))
-            paths << currentDirPath() + item->data(Qt::UserRole).toString();
-    }
+    const QStringList paths = selectedRecordingPaths();
 
     // The folder current in the local tree, or the folder holding the current file.
     QString destination;

@@ -87,9 +87,22 @@ void QTDaraDorirav::on_filterButton_clicked(bool checked)
         // Hidden rows must not stay selected, or playing and copying would reach them.
         table->selectionModel()->clear();
         applyFilter();
+        showFilterSummary();
         return;
     }
     const WaitCursor waitCursor;
     for (int row = 0; row < table->rowCount(); ++row)
         table->setRowHidden(row, false);
+    showFilterSummary();
+}
+
+void QTDaraDorirav::showFilterSummary()
+{
+    const QTableWidget *table = ui->tableWidget;
+    const bool applied = ui->filterButton->isChecked();
+    int shown = 0;
+    for (int row = 0; applied && row < table->rowCount(); ++row)
+        shown += table->isRowHidden(row) ? 0 : 1;
+    ui->filterSummaryLabel->setText(applied ? tr("Показано %1 из %2").arg(shown).arg(table->rowCount()) : QString());
+    ui->filterSummaryLabel->setVisible(applied);
 }

@@ -80,15 +80,7 @@ void QTDaraDorirav::stopPlayback()
 
 bool QTDaraDorirav::startPlayList()
 {
-    const QModelIndexList rows = ui->tableWidget->selectionModel()->selectedRows(0);
-    if (rows.isEmpty())
-        return false;
-    playList.clear();
-    const QString dirPath = currentDirPath();
-    for (const QModelIndex &row : rows) {
-        const QTableWidgetItem *item = ui->tableWidget->item(row.row(), 0);
-        playList << dirPath + (item ? item->data(Qt::UserRole).toString() : QString());
-    }
+    playList = selectedRecordingPaths();
     return playFirstThatOpens(playList, player);
 }
 

@@ -200,6 +200,7 @@ void QTDaraDorirav::refreshTable()
     table->setSortingEnabled(true);
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);
+    showFilterSummary();
 }
 
 void QTDaraDorirav::showEvent(QShowEvent *event)
@@ -217,19 +218,24 @@ void QTDaraDorirav::on_refreshButton_clicked()
     refreshTable();
 }
 
-void QTDaraDorirav::on_deleteButton_clicked()
+QStringList QTDaraDorirav::selectedRecordingPaths() const
 {
-    QTableWidget *table = ui->tableWidget;
-    const QModelIndexList rows = table->selectionModel()->selectedRows();
-    for (const QModelIndex &index : rows) {
-        // A row the filter hides is not in sight, even when a range selection
-        // or select-all covers it; its file is left alone.
+    const QTableWidget *table = ui->tableWidget;
+    const QString dirPath = currentDirPath();
+    QStringList paths;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows(0)) {
         if (table->isRowHidden(index.row()))
             continue;
-        const QTableWidgetItem *item = table->item(index.row(), 0);
-        if (!item)
-            continue;
-        if (!deleteRemoteFile(currentDirPath() + item->data(Qt::UserRole).toString()) && connection->isBroken()) {
+        if (const QTableWidgetItem *item = table->item(index.row(), 0))
+            paths << dirPath + item->data(Qt::UserRole).toString();
+    }
+    return paths;
+}
+
+void QTDaraDorirav::on_deleteButton_clicked()
+{
+    for (const QString &path : selectedRecordingPaths()) {
+        if (!deleteRemoteFile(path) && connection->isBroken()) {
             // What is left is not tried on a dead session, and the table is not
             // refreshed into emptiness: reconnecting shows what the host holds.
             statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));

@@ -37,10 +37,16 @@ public:
     void fillDirectoryList();
     QString currentDirPath() const;
     void refreshTable();
+    // The remote paths of the selected rows the user can see (rows the filter hides
+    // are left out even when select-all covered them), in the order of selection.
+    // Playing, copying and deleting all act on exactly these.
+    QStringList selectedRecordingPaths() const;
 
     // Filtering
     bool applyFilter();
     void refreshFilterChoices();
+    // Beside the filter button while the filter is applied: how many rows show.
+    void showFilterSummary();
 
     // Playback
     void setPlaying(bool playing);

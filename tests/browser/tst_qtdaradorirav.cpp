@@ -212,7 +212,8 @@ void TestQTDaraDorirav::layouts()
     QCOMPARE(buttons->spacing(), 6);
     const QString fixed = QStringLiteral("spacer 20x40 %1/%2").arg(QSizePolicy::Minimum).arg(QSizePolicy::Fixed);
     QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "deleteButton", "playButton", "copyButton",
-                                              "filterButton", fixed, fixed, fixed, "aboutButton"}));
+                                              "filterButton", "filterSummaryLabel", fixed, fixed, fixed,
+                                              "aboutButton"}));
 
     // Widgets are created in the order of the form.
     QStringList order;
@@ -221,7 +222,7 @@ void TestQTDaraDorirav::layouts()
             order << child->objectName();
     }
     QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
-                                 "playButton", "copyButton", "filterButton", "aboutButton", "treeView"}));
+                                 "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView"}));
 }
 
 void TestQTDaraDorirav::tableSettings()
