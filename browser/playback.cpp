@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "player/sshplayer.h"
+#include "ssh/remotename.h"
 
 namespace {
 const int outputBufferSize = 65536;
@@ -132,7 +133,7 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
     output->start(player);
     output->thread()->setPriority(QThread::TimeCriticalPriority);
     ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
-                                   .arg(tr("Проигрывается файл:"), fileName,
+                                   .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "ssh/remotename.h"
+
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +45,9 @@ bool PartFile::commit()
     if (!m_file.flush() || fsync(m_file.handle()) != 0)
         return false;
     const QByteArray from = QFile::encodeName(m_file.fileName());
-    const QByteArray to = QFile::encodeName(m_finalPath);
+    // The local name keeps the bytes of the remote one: Linux takes any bytes but
+    // "/" and NUL.
+    const QByteArray to = remoteNameBytes(m_finalPath);
     if (std::rename(from.constData(), to.constData()) != 0)
         return false;
     m_file.setAutoRemove(false);
@@ -54,5 +58,5 @@ bool PartFile::commit()
 bool PartFile::entryExists(const QString &path)
 {
     struct stat status;
-    return lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return lstat(remoteNameBytes(path).constData(), &status) == 0;
 }

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
 #include "ssh/sshconnection.h"
 #include "ssh/trace.h"
@@ -80,7 +81,7 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     for (const QString &path : files) {
         sftp_file_info info;
         info.path = path;
-        const QByteArray bytes = path.toUtf8();
+        const QByteArray bytes = remoteNameBytes(path);
         // A failed stat leaves the size unknown; it is learnt when the file is opened.
         if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT, &info.attrs)
             != 0) {
@@ -211,7 +212,7 @@ bool QCopyDialog::openNextFile()
         return false;
     sftp_file_info &info = files.first();
 
-    handle = openForReading(session, sftp.get(), info.path.toUtf8(), std::move(finishedHandle));
+    handle = openForReading(session, sftp.get(), remoteNameBytes(info.path), std::move(finishedHandle));
     if (!handle || !learnSize(info)) {
         traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path),
                      connection->lastErrorText().constData());
@@ -250,7 +251,7 @@ bool QCopyDialog::mayOverwrite(const QString &localPath)
     if (overwriteForAll != QMessageBox::NoButton)
         return overwriteForAll == QMessageBox::YesToAll;
     const auto answer = QMessageBox::question(
-        this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + localPath,
+        this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + remoteNameForDisplay(localPath),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll);
     if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
         overwriteForAll = answer;
@@ -306,7 +307,7 @@ void QCopyDialog::skipCurrentFile()
 
 void QCopyDialog::showCurrentFile(const sftp_file_info &info)
 {
-    ui->fileName->setText(info.path);
+    ui->fileName->setText(remoteNameForDisplay(info.path));
     setBarMaximum(ui->progressBarFile, knownSize(info));
     ui->progressBarFile->setValue(0);
     barClock.start();
@@ -314,11 +315,11 @@ void QCopyDialog::showCurrentFile(const sftp_file_info &info)
 
 void QCopyDialog::showReadError(const QString &text, const QString &remotePath)
 {
-    QMessageBox::warning(this, tr("Ошибка чтения файла"), text + remotePath, QMessageBox::Ok);
+    QMessageBox::warning(this, tr("Ошибка чтения файла"), text + remoteNameForDisplay(remotePath), QMessageBox::Ok);
 }
 
 void QCopyDialog::showWriteError(const QString &localPath)
 {
-    QMessageBox::warning(this, tr("Ошибка записи файла"), tr("произошла ошибка записи файла ") + localPath,
+    QMessageBox::warning(this, tr("Ошибка записи файла"), tr("произошла ошибка записи файла ") + remoteNameForDisplay(localPath),
                          QMessageBox::Ok);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "player/stereoresampler.h"
+#include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
 #include "ssh/sshconnection.h"
 
@@ -124,7 +125,7 @@ bool SSHPlayer::openRemoteFile(const QString &path)
     // Closing the last recording, opening this one and learning its size take one
     // round trip together: on a slow link each would cost the start as much.
     LIBSSH2_SFTP_ATTRIBUTES attrs;
-    handle = openForReading(connection->session(), sftp.get(), path.toUtf8(), std::move(handle), &attrs);
+    handle = openForReading(connection->session(), sftp.get(), remoteNameBytes(path), std::move(handle), &attrs);
     if (!handle) {
         qDebug() << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
         connection->noteFailure();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
 #include "ssh/sshhandles.h"
 #include "ssh/trace.h"
@@ -35,7 +36,7 @@ SshChannelPtr startCommand(SshConnection &connection, const QString &command)
     libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
 
     static const char request[] = "exec";
-    const QByteArray bytes = command.toUtf8();
+    const QByteArray bytes = remoteNameBytes(command);
     if (libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
                                         unsigned(bytes.size()))
         != 0) {
@@ -95,7 +96,7 @@ std::optional<QStringList> RemoteCommand::outputLines(int blockSize) const
     if (!readToEnd(m_connection, channel.get(), blockSize, &output) || !finish(m_connection, channel.get(), m_command))
         return std::nullopt;
     // Decoded only as a whole: a block may end inside a character.
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return remoteNameFromBytes(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool RemoteCommand::run() const
