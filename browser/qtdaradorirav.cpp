@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QAudioOutput>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -17,11 +18,13 @@
 
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
+#include "browser/rememberedview.h"
 #include "login/connectionsettings.h"
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
 #include "player/sshplayer.h"
 #include "ssh/remotecommand.h"
+#include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
 
 namespace {
@@ -29,6 +32,26 @@ const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
 
 const int directoryBlockSize = 1000;
 const int recordingBlockSize = 5000;
+
+// Wide enough for any call's date and time in the table's font: every date-time
+// shows in one format, so the widest digit in each place gives the widest text.
+int dateTimeColumnWidth(const QTableWidget *table)
+{
+    // As the item delegate shows a date-time.
+    const QString sample =
+        QLocale().toString(QDateTime(QDate(2000, 12, 20), QTime(20, 20, 20)), QLocale::ShortFormat);
+    const QFontMetrics metrics(table->font());
+    QChar widest = QLatin1Char('0');
+    for (char digit = '0'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    QString text = sample;
+    for (QChar &c : text)
+        if (c.isDigit())
+            c = widest;
+    // The cell's own margins and the header's sort indicator.
+    return metrics.horizontalAdvance(text) + 2 * metrics.averageCharWidth() + 24;
+}
 
 // True when the selection covers more than one row.
 bool coversSeveralRows(const QItemSelection &selection)
@@ -85,6 +108,7 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 60);
+    new RememberedView(ui->treeView, table->horizontalHeader(), {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
 
     // The window is not visible yet, so the selection this makes fills nothing.
@@ -117,9 +141,10 @@ QTDaraDorirav::~QTDaraDorirav()
 
 std::optional<QStringList> QTDaraDorirav::listDirectories(const QString &dirPath)
 {
+    // NUL-separated: a line feed in a directory's name cannot forge another entry.
     const QString command =
-        QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d");
-    return RemoteCommand(*connection, command).outputLines(directoryBlockSize);
+        QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d -print0");
+    return RemoteCommand(*connection, command).outputLines(directoryBlockSize, QChar(0));
 }
 
 std::optional<QStringList> QTDaraDorirav::listRecordings(const QString &dirPath)
@@ -145,17 +170,25 @@ void QTDaraDorirav::fillDirectoryList()
     if (!lines)
         return;
     ui->comboBoxPath->clear();
-    for (const QString &line : *lines) {
-        // A directory name holding a line feed arrives cut in pieces; the pieces
-        // after the first do not begin with the root and are no directories.
-        if (line.startsWith(base))
-            ui->comboBoxPath->addItem(line.mid(base.size() - 1));
+    for (const QString &entry : *lines) {
+        // Only directories below the root: a host that names anything else (a path
+        // climbing out with "..") must not lead listing, copying or deleting there.
+        if (!entry.startsWith(base))
+            continue;
+        const QString directory = entry.mid(base.size() - 1);
+        const QStringList parts = directory.split(QLatin1Char('/'));
+        if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+            continue;
+        // The item's data keeps the name as the host gave it; its text is for the eye.
+        QString shown = remoteNameForDisplay(directory);
+        shown.replace(QLatin1Char('\n'), QChar(0x21B5));
+        ui->comboBoxPath->addItem(shown, directory);
     }
 }
 
 QString QTDaraDorirav::currentDirPath() const
 {
-    return recordingsRoot + ui->comboBoxPath->currentText() + QLatin1Char('/');
+    return recordingsRoot + ui->comboBoxPath->currentData().toString() + QLatin1Char('/');
 }
 
 void QTDaraDorirav::refreshTable()
@@ -191,8 +224,8 @@ void QTDaraDorirav::refreshTable()
         table->setRowCount(last + 1);
         table->setItem(last, 0, dateItem);
         table->setItem(last, 1, sizeItem);
-        table->setItem(last, 2, new QTableWidgetItem(row->call.numberA));
-        table->setItem(last, 3, new QTableWidgetItem(row->call.numberB));
+        table->setItem(last, 2, new QTableWidgetItem(remoteNameForDisplay(row->call.numberA)));
+        table->setItem(last, 3, new QTableWidgetItem(remoteNameForDisplay(row->call.numberB)));
         table->setItem(last, 4, new QTableWidgetItem(row->duration));
     }
 
@@ -327,11 +360,11 @@ void QTDaraDorirav::on_reconnectButton_clicked()
     showConnectionState();
 
     // Back to the directory the user was in, then its rows as the host has them now.
-    const QString directory = ui->comboBoxPath->currentText();
+    const QVariant directory = ui->comboBoxPath->currentData();
     {
         const QSignalBlocker blocker(ui->comboBoxPath);
         fillDirectoryList();
-        const int index = ui->comboBoxPath->findText(directory);
+        const int index = ui->comboBoxPath->findData(directory);
         if (index >= 0)
             ui->comboBoxPath->setCurrentIndex(index);
     }

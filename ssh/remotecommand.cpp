@@ -87,7 +87,7 @@ RemoteCommand::RemoteCommand(SshConnection &connection, const QString &command)
     , m_command(command)
 {}
 
-std::optional<QStringList> RemoteCommand::outputLines(int blockSize) const
+std::optional<QStringList> RemoteCommand::outputLines(int blockSize, QChar separator) const
 {
     const SshChannelPtr channel = startCommand(m_connection, m_command);
     if (!channel)
@@ -96,7 +96,7 @@ std::optional<QStringList> RemoteCommand::outputLines(int blockSize) const
     if (!readToEnd(m_connection, channel.get(), blockSize, &output) || !finish(m_connection, channel.get(), m_command))
         return std::nullopt;
     // Decoded only as a whole: a block may end inside a character.
-    return remoteNameFromBytes(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return remoteNameFromBytes(output).split(separator, Qt::SkipEmptyParts);
 }
 
 bool RemoteCommand::run() const

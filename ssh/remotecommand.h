@@ -15,12 +15,13 @@ class RemoteCommand
 public:
     RemoteCommand(SshConnection &connection, const QString &command);
 
-    // Runs the command and returns its standard output split into lines, empty
-    // lines dropped. The output is read in blocks of blockSize bytes (one byte of
-    // each kept for the terminating zero) until the host closes it, and decoded
-    // from UTF-8 as a whole. Nothing when the command could not be started or its
-    // output was cut off: part of a listing is not the listing.
-    std::optional<QStringList> outputLines(int blockSize) const;
+    // Runs the command and returns its standard output split into lines (or into
+    // records ended by another separator, such as the NUL of find's -print0),
+    // empty ones dropped. The output is read in blocks of blockSize bytes (one byte
+    // of each kept for the terminating zero) until the host closes it, and decoded
+    // as a whole (remotename.h). Nothing when the command could not be started or
+    // its output was cut off: part of a listing is not the listing.
+    std::optional<QStringList> outputLines(int blockSize, QChar separator = QLatin1Char('\n')) const;
 
     // Runs the command, dropping its output; returns once the host has ended it.
     // False when the command could not be started or did not run to its end.

@@ -174,10 +174,9 @@ void TestRecordingTable::initTestCase()
 void TestRecordingTable::directorySelector()
 {
     QStringList expected{QStringLiteral("/")};
-    for (const QString &name : hostOrder(m_host.fixturePath(), "d")) {
-        // A name holding a line feed arrives in pieces; only the first begins with the root.
-        expected << QLatin1Char('/') + name.section(QLatin1Char('\n'), 0, 0);
-    }
+    // A name holding a line feed is one entry, not pieces that name other directories.
+    for (const QString &name : hostOrder(m_host.fixturePath(), "d"))
+        expected << QLatin1Char('/') + name;
     expected.removeAll(QStringLiteral("/vanished"));
     QStringList items = m_on->directoryItems();
     items.removeAll(QStringLiteral("/vanished"));
@@ -185,7 +184,8 @@ void TestRecordingTable::directorySelector()
     QCOMPARE(m_on->directories()->currentIndex(), 0);
     for (const QString &directory : hostileDirectoryNames())
         QVERIFY(items.contains(QLatin1Char('/') + directory));
-    QVERIFY(!items.join(QString()).contains(QLatin1String("pwned-newline")));
+    QVERIFY(items.contains(QLatin1Char('/') + newlineDirectory));
+    QVERIFY(!items.contains(QStringLiteral("/touch pwned-newline")));
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
 
@@ -334,7 +334,8 @@ void TestRecordingTable::bytesThatAreNotUtf8()
     m_on->window().refreshTable();
     QCOMPARE(m_on->table()->rowCount(), 2);
     QVERIFY(m_on->rowOf("18_06_22-14_05_33_201_305.wav") >= 0);
-    const int row = m_on->rowOf(QStringLiteral("18_06_22-14_05_33_\uFFFD\uFFFD01_305.wav"));
+    // The row keeps the host's bytes; only the screen shows replacement characters.
+    const int row = m_on->rowOf(QStringLiteral("18_06_22-14_05_33_\uDCFF\uDCFE01_305.wav"));
     QVERIFY(row >= 0);
     QCOMPARE(m_on->table()->item(row, 2)->text(), QStringLiteral("\uFFFD\uFFFD01"));
 }

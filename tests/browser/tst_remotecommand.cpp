@@ -99,7 +99,8 @@ void TestRemoteCommand::linesAsPrinted_data()
     QTest::addRow("carriage return kept") << "printf 'a\\r\\nb\\n'" << QStringList{"a\r", "b"};
     QTest::addRow("no output") << "true" << QStringList();
     QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"partial"};
-    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", "\uFFFD\uFFFDx"};
+    // Bytes that are not UTF-8 are kept, as escapes that give the same bytes back.
+    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", "\uDCFF\uDCFEx"};
     QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"
                                    << QStringList{QString(1000000, QLatin1Char('y'))};
     QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList{"Запись"};

@@ -35,13 +35,13 @@ QStringList WindowOnHost::directoryItems() const
 {
     QStringList items;
     for (int i = 0; i < directories()->count(); ++i)
-        items << directories()->itemText(i);
+        items << directories()->itemData(i).toString();
     return items;
 }
 
 bool WindowOnHost::choose(const QString &item)
 {
-    const int index = directories()->findText(item, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = directories()->findData(item, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         return false;
     directories()->setCurrentIndex(index);

@@ -26,9 +26,10 @@ public:
     QTableWidget *table() const;
     QComboBox *directories() const;
     QPushButton *button(const char *name) const;
+    // The directories the selector offers, as the host names them.
     QStringList directoryItems() const;
 
-    // Makes the directory item current; false when there is no such item.
+    // Makes the directory current; false when the selector does not offer it.
     bool choose(const QString &item);
     // Shows the window and waits for the fill that the first show starts.
     bool showAndWaitForFirstFill(const ExchangeHost &host);
