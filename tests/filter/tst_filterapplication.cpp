@@ -1,6 +1,8 @@
 // The main window's filtering, driven through the real window against the exchange host.
 #include <QtTest>
 
+#include <QLabel>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QListWidget>
@@ -103,6 +105,13 @@ private:
     std::unique_ptr<QTDaraDorirav> window;
     QTableWidget *table = nullptr;
     QPushButton *filterButton = nullptr;
+
+    // What the indicator beside the filter button says; empty while it is hidden.
+    QString filterSummary() const
+    {
+        const auto *label = window->findChild<QLabel *>(QStringLiteral("filterSummaryLabel"));
+        return label && !label->isHidden() ? label->text() : QString();
+    }
     QDate creationDay;
 
     const QDate june22{2018, 6, 22};
@@ -231,14 +240,17 @@ private slots:
     {
         addRecordings({recording(june22, QTime(9, 0)), recording(QDate::currentDate(), QTime(0, 0, 1))});
         openWindow(2);
+        QCOMPARE(filterSummary(), QString());
         clickFilter(QDialogButtonBox::Ok);
         QVERIFY(filterButton->isChecked());
         QVERIFY(hiddenFiles(table).isEmpty());
+        QCOMPARE(filterSummary(), QStringLiteral("Показано 2 из 2"));
 
         refresh();
         QCOMPARE(table->rowCount(), 2);
         QVERIFY(!filterButton->isChecked());
         QVERIFY(hiddenFiles(table).isEmpty());
+        QCOMPARE(filterSummary(), QString());
         QVERIFY(!QApplication::overrideCursor());
     }
 
@@ -264,6 +276,9 @@ private slots:
         QCOMPARE(shownBegin, QTime(8, 0));
         QVERIFY(filterButton->isChecked());
         QCOMPARE(hiddenFiles(table), QStringList{early});
+        QCOMPARE(filterSummary(), QStringLiteral("Показано 1 из 2"));
+        QTest::mouseClick(filterButton, Qt::LeftButton);
+        QCOMPARE(filterSummary(), QString());
     }
 
     void filterOnClearsSelectionAndOffShowsEveryRow()

@@ -1,0 +1,137 @@
+// What the user waits for when the link fails: the time from a link gone silent in
+// the middle of a listing to the window's message, at the program's default bound;
+// and the time from the reconnect click to the table shown again, at a one-way
+// delay, beside OpenSSH logging in afresh and listing the same directory through
+// the same relay. Prints name=value lines.
+//   bench_faults [--delay-ms N] [--repeats N]
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <libssh2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "bench/common/benchsupport.h"
+#include "browser/qtdaradorirav.h"
+#include "ssh/sshconnection.h"
+#include "tests/common/exchangehost.h"
+#include "tests/common/faultrelay.h"
+
+namespace {
+const int rows = 20000;
+
+qint64 monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+
+// A window on a session through the relay, showing the benchmark's directory.
+struct Scene {
+    FaultRelay relay;
+    std::unique_ptr<TestSession> session;
+    std::unique_ptr<QTDaraDorirav> window;
+    qint64 brokenAt = -1;
+
+    bool open(const ExchangeHost &host, int delayMs)
+    {
+        if (!relay.start(host.port(), delayMs))
+            return false;
+        session = std::make_unique<TestSession>(host, relay.port());
+        if (!session->isConnected())
+            return false;
+        QObject::connect(&session->connection(), &SshConnection::broken, [this] { brokenAt = monotonicMs(); });
+        window = std::make_unique<QTDaraDorirav>(&session->connection(), QStringLiteral("x"));
+        window->show();
+        QTest::qWait(400);
+        auto *box = window->findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
+        const int index = box->findData(QStringLiteral("/bench"));
+        if (index < 0)
+            return false;
+        box->setCurrentIndex(index);
+        return window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount() == rows;
+    }
+    QPushButton *button(const char *name) { return window->findChild<QPushButton *>(QLatin1String(name)); }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int delayMs = 50;
+    int repeats = 3;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--delay-ms"))
+            delayMs = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--repeats"))
+            repeats = arguments[i + 1].toInt();
+    }
+    libssh2_init(0);
+    ExchangeHost host;
+    if (!host.start() || !host.addDirectory(QStringLiteral("bench")))
+        return 2;
+    const QString folder = host.fixturePath() + QStringLiteral("/bench");
+    if (ExchangeHost::run(QStringLiteral("cd '%1' && for i in $(seq -w 0 %2); do : > 18_06_22-14_05_33@30_201_$i.wav; "
+                                         "done && chown -R 4242 .")
+                              .arg(folder)
+                              .arg(rows - 1))
+        != 0)
+        return 2;
+
+    // A link that goes silent in the middle of a listing, at the default bound.
+    {
+        Scene scene;
+        if (!scene.open(host, 0))
+            return 3;
+        scene.relay.arm(FaultRelay::Fault::Silent, 300000);
+        QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
+        const qint64 faultAt = scene.relay.waitForFault(5000);
+        std::printf("silent_to_message delay_ms=0 timeout_s=%d seconds=%.3f\n", SshConnection::defaultTimeoutMs / 1000,
+                    scene.brokenAt > 0 && faultAt > 0 ? (scene.brokenAt - faultAt) / 1000.0 : -1.0);
+        std::fflush(stdout);
+    }
+
+    // Reconnect click to the table shown again.
+    std::vector<double> program;
+    std::vector<double> openssh;
+    for (int i = 0; i < repeats; ++i) {
+        Scene scene;
+        if (!scene.open(host, delayMs))
+            return 3;
+        scene.relay.cut();
+        scene.relay.waitForFault(5000);
+        QElapsedTimer wait;
+        wait.start();
+        while (scene.brokenAt < 0 && wait.elapsed() < 10000)
+            QTest::qWait(20);
+        QElapsedTimer clock;
+        clock.start();
+        // The click runs the reconnect and the refresh before it returns.
+        QTest::mouseClick(scene.button("reconnectButton"), Qt::LeftButton);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
+        program.push_back(shown == rows ? seconds : -1);
+
+        QElapsedTimer fresh;
+        fresh.start();
+        OpenSshClient client(host, scene.relay.port());
+        const double listed = client.isOk() ? client.time(QStringLiteral("find '/ATS/VOICE/bench/' -type f -maxdepth 1 "
+                                                                         "-printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\\n'"))
+                                            : -1;
+        openssh.push_back(listed >= 0 ? fresh.nsecsElapsed() / 1e9 : -1);
+    }
+    std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f\n", delayMs, rows, median(program),
+                median(openssh));
+    return 0;
+}

@@ -1,0 +1,114 @@
+// The login dialog through failed tries: it comes back with the fields as the user
+// left them and a line that says why, in Russian, naming the host and port.
+#include <QtTest>
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTcpServer>
+
+#include <libssh2.h>
+
+#include "login/connectionsettings.h"
+#include "login/loginflow.h"
+#include "login/qtalvlogin.h"
+#include "ssh/sshconnection.h"
+#include "tests/common/exchangehost.h"
+
+class TestLoginFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reasonOfAFailedTry_data();
+    void reasonOfAFailedTry();
+    void focusStartsInThePassword();
+
+private:
+    ExchangeHost m_host;
+};
+
+void TestLoginFlow::initTestCase()
+{
+    QVERIFY(libssh2_init(0) == 0);
+    QVERIFY(m_host.start());
+}
+
+void TestLoginFlow::reasonOfAFailedTry_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("wrong password") << "password" << "Неверный пароль или имя пользователя";
+    QTest::addRow("refused port") << "refused" << "Соединение отклонено: 127.0.0.1:%1";
+    QTest::addRow("silent host") << "silent" << "Сервер 127.0.0.1:%1 не отвечает";
+}
+
+void TestLoginFlow::reasonOfAFailedTry()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    // A listener that takes the connection and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    quint16 port = m_host.port();
+    if (kind == QLatin1String("refused"))
+        port = freeLoopbackPort();
+    else if (kind == QLatin1String("silent"))
+        port = silent.serverPort();
+    const QString password = kind == QLatin1String("password") ? QStringLiteral("wrong") : m_host.password();
+
+    QTemporaryDir dir;
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setLoginTimeouts(2000, 2000);
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    ConnectionSettings values(settings);
+    QTalvLogin dialog(QStringLiteral("127.0.0.1"), QString::number(port), m_host.user(), password);
+    dialog.setFixedSize(dialog.size());
+    auto *status = dialog.findChild<QLabel *>(QStringLiteral("loginStatusLabel"));
+    QVERIFY(status);
+
+    // First showing: OK. Second: note what it says, then Cancel.
+    int shown = 0;
+    QString seenReason;
+    bool reasonVisible = false;
+    QSize secondSize;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.isVisible())
+            return;
+        auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        if (++shown == 1) {
+            QVERIFY(status->isHidden());
+            buttons->button(QDialogButtonBox::Ok)->click();
+        } else {
+            seenReason = status->text();
+            reasonVisible = status->isVisible();
+            secondSize = dialog.size();
+            buttons->button(QDialogButtonBox::Cancel)->click();
+        }
+    });
+    driver.start(50);
+    QVERIFY(!askAndConnect(dialog, values, connection));
+    QCOMPARE(shown, 2);
+    QCOMPARE(seenReason, reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason);
+    QVERIFY(reasonVisible);
+    // The dialog keeps its width and grows to show the line.
+    QCOMPARE(secondSize.width(), 350);
+    QVERIFY(secondSize.height() > 136);
+    QCOMPARE(dialog.password(), password);
+}
+
+void TestLoginFlow::focusStartsInThePassword()
+{
+    QTalvLogin dialog(QStringLiteral("10.0.0.5"), QStringLiteral("22"), QStringLiteral("atsuser"), QString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.findChild<QLineEdit *>(QStringLiteral("lineEditPassword")));
+}
+
+QTEST_MAIN(TestLoginFlow)
+#include "tst_loginflow.moc"
