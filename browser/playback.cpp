@@ -5,11 +5,11 @@
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QAudioOutput>
-#include <QDebug>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QThread>
 
+#include "player/playbacklog.h"
 #include "player/sshplayer.h"
 #include "ssh/remotename.h"
 
@@ -24,7 +24,7 @@ bool playFirstThatOpens(QStringList &list, SSHPlayer *player)
     while (!list.isEmpty()) {
         if (player->play(list.takeFirst()))
             return true;
-        qDebug() << "error open ssh file";
+        qCDebug(lcPlayback) << "error open ssh file";
     }
     return false;
 }
@@ -109,9 +109,9 @@ void QTDaraDorirav::on_tableWidget_doubleClicked(QModelIndex)
 
 void QTDaraDorirav::notified()
 {
-    qDebug() << "bytesFree = " << output->bytesFree() << ", "
-             << "elapsedUSecs = " << output->elapsedUSecs() << ", "
-             << "processedUSecs = " << output->processedUSecs();
+    qCDebug(lcPlayback) << "bytesFree = " << output->bytesFree() << ", "
+                        << "elapsedUSecs = " << output->elapsedUSecs() << ", "
+                        << "processedUSecs = " << output->processedUSecs();
     if (output->state() == QAudio::StoppedState)
         return;
     player->preread();
@@ -139,7 +139,7 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 
 void QTDaraDorirav::endPlayFile()
 {
-    qDebug() << "endPlayFile state = " << int(output->state());
+    qCDebug(lcPlayback) << "endPlayFile state = " << int(output->state());
     // The reader has handed out its last byte, but the output still holds up to a
     // buffer of it: stopping now would cut that off. An output that plays it out
     // reports idle, and stateChanged goes on from there; one that is idle already
@@ -150,7 +150,7 @@ void QTDaraDorirav::endPlayFile()
 
 void QTDaraDorirav::stateChanged(QAudio::State state)
 {
-    qDebug() << "notify state = " << int(state);
+    qCDebug(lcPlayback) << "notify state = " << int(state);
     if (state == QAudio::IdleState) {
         // Running dry while the recording is still being decoded is an underrun,
         // not its end.

@@ -1,11 +1,11 @@
 #include "player/sshplayer.h"
 
-#include <QDebug>
 #include <QMutexLocker>
 #include <QVector>
 
 #include <cstring>
 
+#include "player/playbacklog.h"
 #include "player/stereoresampler.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
@@ -127,7 +127,7 @@ bool SSHPlayer::openRemoteFile(const QString &path)
     LIBSSH2_SFTP_ATTRIBUTES attrs;
     handle = openForReading(connection->session(), sftp.get(), remoteNameBytes(path), std::move(handle), &attrs);
     if (!handle) {
-        qDebug() << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
+        qCDebug(lcPlayback) << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
         connection->noteFailure();
         return false;
     }
@@ -147,9 +147,9 @@ bool SSHPlayer::openRemoteFile(const QString &path)
 
 qint64 SSHPlayer::preread()
 {
-    qDebug() << "preread ";
+    qCDebug(lcPlayback) << "preread ";
     if (!sndfile && !openNextRecording()) {
-        qDebug() << "Preread stop " << 0;
+        qCDebug(lcPlayback) << "Preread stop " << 0;
         return -1;
     }
 
@@ -170,7 +170,7 @@ qint64 SSHPlayer::preread()
     }
     locker.unlock();
 
-    qDebug() << "Preread stop " << total;
+    qCDebug(lcPlayback) << "Preread stop " << total;
     return total;
 }
 
@@ -195,7 +195,7 @@ bool SSHPlayer::openNextRecording()
             setUpDecoding(info);
             emit startPlayFile(path, info);
         } else {
-            qDebug() << "sf_open_virtual" << path << sf_strerror(nullptr);
+            qCDebug(lcPlayback) << "sf_open_virtual" << path << sf_strerror(nullptr);
         }
         break;
     }
@@ -286,7 +286,7 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
 {
     QMutexLocker locker(&bufferLock);
     qint64 len = buffer.size();
-    qDebug() << "readData len = " << maxlen << " buf_len " << len;
+    qCDebug(lcPlayback) << "readData len = " << maxlen << " buf_len " << len;
     // The decoder's end: what the resampler holds back, and the padding, come last.
     if (len == 0 && sndfile && decodedAll && !tailAdded) {
         appendTail();
@@ -297,7 +297,7 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
         const qint64 n = qMin(len, maxlen);
         std::memcpy(data, buffer.constData(), size_t(n));
         buffer.remove(0, int(n));
-        qDebug() << "readData2 rem = " << n << " rem len " << buffer.size();
+        qCDebug(lcPlayback) << "readData2 rem = " << n << " rem len " << buffer.size();
         result = n;
     } else {
         if (sndfile) {
@@ -307,7 +307,7 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
         result = -1;
     }
     locker.unlock();
-    qDebug() << "readData stop " << result;
+    qCDebug(lcPlayback) << "readData stop " << result;
     return result;
 }
 

@@ -1,6 +1,6 @@
 #include "player/stereoresampler.h"
+#include "player/playbacklog.h"
 
-#include <QDebug>
 #include <QVector>
 
 #include <soxr.h>
@@ -22,7 +22,7 @@ StereoResampler::StereoResampler(double inputRate, double outputRate)
     soxr_error_t error = nullptr;
     soxr_t resampler = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, nullptr);
     if (error) {
-        qDebug() << "soxr_create" << error;
+        qCWarning(lcPlayback) << "soxr_create" << error;
         soxr_delete(resampler);
         return;
     }
@@ -55,7 +55,7 @@ void StereoResampler::run(const qint16 *in, qint64 frames, QByteArray &out)
         const soxr_error_t error =
             soxr_process(m_soxr.get(), in, size_t(frames), in ? &used : nullptr, piece.data(), size_t(room), &made);
         if (error) {
-            qDebug() << "soxr_process" << error;
+            qCWarning(lcPlayback) << "soxr_process" << error;
             return;
         }
         out.append(reinterpret_cast<const char *>(piece.constData()), int(made * 4));

@@ -69,6 +69,8 @@ private:
 void TestSSHPlayer::initTestCase()
 {
     qInstallMessageHandler(keepDebug);
+    // The reader's traces are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("daradorirav.playback.debug=true"));
     QVERIFY(libssh2_init(0) == 0);
     QVERIFY(m_host.start());
     QVERIFY(m_host.addFile(QStringLiteral("bytes5000"), pattern(5000)));

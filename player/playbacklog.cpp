@@ -1,0 +1,3 @@
+#include "player/playbacklog.h"
+
+Q_LOGGING_CATEGORY(lcPlayback, "daradorirav.playback", QtInfoMsg)
