@@ -12,6 +12,7 @@
 #include "ssh/sshhandles.h"
 #include "browser/callinfo.h"
 #include "tests/browser/hostprobe.h"
+#include "ssh/remotename.h"
 #include "tests/browser/windowonhost.h"
 #include "tests/common/stdoutcapture.h"
 
@@ -335,7 +336,7 @@ void TestRecordingTable::bytesThatAreNotUtf8()
     QCOMPARE(m_on->table()->rowCount(), 2);
     QVERIFY(m_on->rowOf("18_06_22-14_05_33_201_305.wav") >= 0);
     // The row keeps the host's bytes; only the screen shows replacement characters.
-    const int row = m_on->rowOf(QStringLiteral("18_06_22-14_05_33_\uDCFF\uDCFE01_305.wav"));
+    const int row = m_on->rowOf(remoteNameFromBytes("18_06_22-14_05_33_\xff\xfe" "01_305.wav"));
     QVERIFY(row >= 0);
     QCOMPARE(m_on->table()->item(row, 2)->text(), QStringLiteral("\uFFFD\uFFFD01"));
 }

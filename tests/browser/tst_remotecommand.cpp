@@ -6,6 +6,7 @@
 
 #include "ssh/sshhandles.h"
 #include "ssh/remotecommand.h"
+#include "ssh/remotename.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stdoutcapture.h"
@@ -100,7 +101,7 @@ void TestRemoteCommand::linesAsPrinted_data()
     QTest::addRow("no output") << "true" << QStringList();
     QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"partial"};
     // Bytes that are not UTF-8 are kept, as escapes that give the same bytes back.
-    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", "\uDCFF\uDCFEx"};
+    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", remoteNameFromBytes("\xff\xfe" "x")};
     QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"
                                    << QStringList{QString(1000000, QLatin1Char('y'))};
     QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList{"Запись"};
