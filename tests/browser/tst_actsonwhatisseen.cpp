@@ -53,6 +53,14 @@ public:
     QStringList messages;
 };
 
+// The three actions on the selection, as rows of a test table.
+void addActionRows()
+{
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"play", "copy", "delete"})
+        QTest::addRow("%s", action) << QString::fromLatin1(action);
+}
+
 // Runs one of the window's actions on its selection; for a copy, into destination.
 void act(WindowOnHost &on, const QString &action, const QString &destination)
 {
@@ -124,10 +132,7 @@ void TestActsOnWhatIsSeen::initTestCase()
 
 void TestActsOnWhatIsSeen::hiddenRowIsLeftAlone_data()
 {
-    QTest::addColumn<QString>("action");
-    QTest::addRow("play") << QStringLiteral("play");
-    QTest::addRow("copy") << QStringLiteral("copy");
-    QTest::addRow("delete") << QStringLiteral("delete");
+    addActionRows();
 }
 
 // Three rows, the filter hides one, select-all: the hidden file is neither played,
@@ -224,10 +229,7 @@ bool TestActsOnWhatIsSeen::addOddFile(const QString &directory)
 
 void TestActsOnWhatIsSeen::nameThatIsNotUtf8_data()
 {
-    QTest::addColumn<QString>("action");
-    QTest::addRow("play") << QStringLiteral("play");
-    QTest::addRow("copy") << QStringLiteral("copy");
-    QTest::addRow("delete") << QStringLiteral("delete");
+    addActionRows();
 }
 
 void TestActsOnWhatIsSeen::nameThatIsNotUtf8()
