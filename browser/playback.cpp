@@ -10,12 +10,13 @@
 #include <QThread>
 
 #include "player/playbacklog.h"
+#include "player/recordingend.h"
 #include "player/sshplayer.h"
 #include "ssh/remotename.h"
 
 namespace {
 const int outputBufferSize = 65536;
-const int notifyIntervalMs = 500;
+const int notifyIntervalMs = 250;
 
 // Starts the first path of the list that the reader can open, taking the paths
 // tried off the list.
@@ -56,6 +57,7 @@ void QTDaraDorirav::setUpPlayback()
     connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
+    connect(player->recordingEnd(), &RecordingEnd::ended, this, &QTDaraDorirav::recordingEnded);
 }
 
 void QTDaraDorirav::setPlaying(bool playing)
@@ -71,10 +73,7 @@ void QTDaraDorirav::stopPlayback()
 {
     playList.clear();
     player->stop();
-    if (output->state() != QAudio::StoppedState) {
-        const QSignalBlocker blocker(output);
-        output->stop();
-    }
+    stopOutputQuietly();
     if (playing)
         setPlaying(false);
 }
@@ -115,23 +114,13 @@ void QTDaraDorirav::notified()
     if (output->state() == QAudio::StoppedState)
         return;
     player->preread();
-    // The end of a recording is the output running idle once it has played all of
-    // it. Should the sound server never start a stream, do not wait for ever: give
-    // up well after everything written could have been played.
-    const qint64 bufferUSecs = output->format().durationForBytes(output->bufferSize());
-    if (player->atEnd() && output->elapsedUSecs() > output->processedUSecs() + bufferUSecs + 1000000)
-        output->stop();
+    // Playing out its queue, the output reports nothing else until it runs dry.
+    player->recordingEnd()->observe(*output);
 }
 
 void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 {
-    if (output->state() != QAudio::StoppedState) {
-        // Stopping a running output to restart it is not the end of this recording.
-        const QSignalBlocker blocker(output);
-        output->stop();
-    }
-    output->start(player);
-    output->thread()->setPriority(QThread::TimeCriticalPriority);
+    startOutput();
     ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
                                    .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
@@ -140,27 +129,79 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 void QTDaraDorirav::endPlayFile()
 {
     qCDebug(lcPlayback) << "endPlayFile state = " << int(output->state());
-    // The reader has handed out its last byte, but the output still holds up to a
-    // buffer of it: stopping now would cut that off. An output that plays it out
-    // reports idle, and stateChanged goes on from there; one that is idle already
-    // has played everything.
-    if (output->state() != QAudio::StoppedState && output->state() != QAudio::ActiveState && player->atEnd())
-        output->stop();
+    player->recordingEnd()->observe(*output);
 }
 
 void QTDaraDorirav::stateChanged(QAudio::State state)
 {
     qCDebug(lcPlayback) << "notify state = " << int(state);
     if (state == QAudio::IdleState) {
-        // Running dry while the recording is still being decoded is an underrun,
-        // not its end.
-        if (player->atEnd())
-            output->stop(); // the stopped report, handled nested, goes on with the list
+        player->recordingEnd()->observe(*output);
         return;
     }
-    if (state != QAudio::StoppedState)
-        return;
+    // Stopped by the user or by the sound system: the quiet stops of seeking and of
+    // going on to the next recording are not reported.
+    if (state == QAudio::StoppedState)
+        playNext();
+}
+
+void QTDaraDorirav::recordingEnded()
+{
+    stopOutputQuietly();
+    playNext();
+}
+
+void QTDaraDorirav::playNext()
+{
     player->stop();
     if (!playFirstThatOpens(playList, player))
         setPlaying(false);
+}
+
+// Starts the output on the reader afresh, dropping whatever it held.
+void QTDaraDorirav::startOutput()
+{
+    stopOutputQuietly();
+    output->start(player);
+    output->thread()->setPriority(QThread::TimeCriticalPriority);
+}
+
+void QTDaraDorirav::stopOutputQuietly()
+{
+    if (output->state() == QAudio::StoppedState)
+        return;
+    const QSignalBlocker blocker(output);
+    output->stop();
+}
+
+qint64 QTDaraDorirav::outputHeldBack() const
+{
+    const QAudio::State state = output->state();
+    if (state != QAudio::ActiveState && state != QAudio::IdleState)
+        return 0;
+    return qMax(0, output->bufferSize() - output->bytesFree());
+}
+
+qint64 QTDaraDorirav::playPosition() const
+{
+    if (!playing || !player->hasRecording())
+        return 0;
+    return player->playedFrame(outputHeldBack());
+}
+
+void QTDaraDorirav::seekTo(qint64 frame)
+{
+    if (!playing || !player->hasRecording())
+        return;
+    frame = qMax<qint64>(frame, 0);
+    const qint64 length = player->recordingFrames();
+    if ((length > 0 && frame >= length) || !player->seekFrame(frame)) {
+        // As if it had played to its end.
+        recordingEnded();
+        return;
+    }
+    // The output plays what it holds while the reader waits for the host; then
+    // that is dropped.
+    player->preread();
+    startOutput();
 }

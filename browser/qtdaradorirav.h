@@ -52,6 +52,12 @@ public:
     void setPlaying(bool playing);
     bool startPlayList();
     void stopPlayback();
+    // Frames of the current recording already played, at its own rate; 0 when
+    // nothing plays.
+    qint64 playPosition() const;
+    // Plays the current recording on from the frame; from its end on, the play list
+    // goes on. Nothing when nothing plays.
+    void seekTo(qint64 frame);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -81,6 +87,13 @@ private:
     // must not be disturbed by only while nothing plays.
     void updateActions();
     void showConnectionState();
+
+    void startOutput();
+    void stopOutputQuietly();
+    // Bytes handed to the output that it has not played yet.
+    qint64 outputHeldBack() const;
+    void recordingEnded();
+    void playNext();
 
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;

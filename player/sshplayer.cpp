@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/playbacklog.h"
+#include "player/recordingend.h"
 #include "player/stereoresampler.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
@@ -16,9 +17,7 @@ namespace {
 const qint64 prereadTarget = 160000;
 const qint64 prereadStep = 2000;
 const qint64 maxPassFrames = 1000;
-// A recording shorter than the output's buffer starts only once all of its announced
-// length has arrived; make up a small shortfall with silence so that it does start.
-const qint64 maxTailPadding = 65536;
+const qint64 outputFrameBytes = 4;
 
 // Bytes per sample in the file for the encodings that libsndfile reads sample by
 // sample; 0 for block codecs, which read whole blocks of their own size.
@@ -50,6 +49,7 @@ QRecursiveMutex SSHPlayer::bufferLock;
 SSHPlayer::SSHPlayer(SshConnection *connection, QObject *parent)
     : QIODevice(parent)
     , connection(connection)
+    , end(new RecordingEnd(this))
 {
     qRegisterMetaType<SF_INFO>("SF_INFO");
     sftpSession();
@@ -80,6 +80,7 @@ LIBSSH2_SFTP *SSHPlayer::sftpSession()
 
 void SSHPlayer::releaseSession()
 {
+    emit sessionReleasing();
     stop();
     window.reset(nullptr);
     handle.reset();
@@ -99,7 +100,9 @@ bool SSHPlayer::play(const QStringList &paths)
         closeDecoder();
         return false;
     }
-    return QIODevice::open(QIODevice::ReadOnly);
+    // Unbuffered: every byte the output takes is one it asked for, so what has been
+    // handed out is what the output has.
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool SSHPlayer::play(const QString &path)
@@ -156,7 +159,7 @@ qint64 SSHPlayer::preread()
     QMutexLocker locker(&bufferLock);
     qint64 total = 0;
     qint64 room = prereadTarget - buffer.size();
-    while (room > 0) {
+    while (room > 0 && end->stage() == RecordingEnd::Stage::Decoding) {
         const qint64 chunk = qMin(room, prereadStep);
         // chunk / 2 frames of output; a recording at another rate gives as many
         // frames of its own rate as make that much output.
@@ -216,18 +219,57 @@ void SSHPlayer::setUpDecoding(const SF_INFO &info)
             resampler.reset();
     }
     // libsndfile gives SF_COUNT_MAX for a length it does not know.
-    const qint64 frames = info.frames > 0 && info.frames < (qint64(1) << 40) ? info.frames : 0;
-    announcedBytes = 4 * (sampleRate == outputRate || !resampler ? frames : frames * outputRate / sampleRate);
-    producedBytes = 0;
-    decodedAll = false;
-    tailAdded = false;
+    recordingLength = info.frames > 0 && info.frames < (qint64(1) << 40) ? info.frames : 0;
+    startFrame = 0;
+    handedOut = 0;
+    end->begin();
 }
 
 void SSHPlayer::closeDecoder()
 {
     sndfile.reset();
     resampler.reset();
-    announcedBytes = 0;
+    recordingLength = 0;
+    startFrame = 0;
+    handedOut = 0;
+    end->reset();
+}
+
+bool SSHPlayer::seekFrame(qint64 frame)
+{
+    if (!sndfile || frame < 0 || (recordingLength > 0 && frame >= recordingLength))
+        return false;
+    QMutexLocker locker(&bufferLock);
+    if (sf_seek(sndfile.get(), frame, SEEK_SET) < 0) {
+        qCDebug(lcPlayback) << "sf_seek" << frame << sf_strerror(sndfile.get());
+        return false;
+    }
+    buffer.clear();
+    // The filter's memory belongs to the audio before the seek.
+    if (resampler)
+        resampler->reset();
+    startFrame = frame;
+    handedOut = 0;
+    end->begin();
+    return true;
+}
+
+qint64 SSHPlayer::toOutputFrames(qint64 recording) const
+{
+    return resampler ? recording * outputRate / sampleRate : recording;
+}
+
+qint64 SSHPlayer::toRecordingFrames(qint64 output) const
+{
+    return resampler ? output * sampleRate / outputRate : output;
+}
+
+qint64 SSHPlayer::playedFrame(qint64 heldBack) const
+{
+    if (!sndfile)
+        return 0;
+    const qint64 played = startFrame + toRecordingFrames(qMax<qint64>(0, handedOut - heldBack) / outputFrameBytes);
+    return recordingLength > 0 ? qMin(played, recordingLength) : played;
 }
 
 qint64 SSHPlayer::decode(qint64 frames)
@@ -253,57 +295,40 @@ qint64 SSHPlayer::decode(qint64 frames)
         if (got != asked)
             break;
     }
-    if (done < frames)
-        decodedAll = true;
+    if (done < frames) {
+        // What the resampler holds back comes last.
+        if (resampler)
+            resampler->finish(buffer);
+        end->decoderFinished();
+    }
     return done;
 }
 
 void SSHPlayer::appendOutput(const qint16 *stereo, qint64 frames)
 {
-    const int before = buffer.size();
     if (resampler)
         resampler->process(stereo, frames, buffer);
     else
-        buffer.append(reinterpret_cast<const char *>(stereo), int(frames * 4));
-    producedBytes += buffer.size() - before;
-}
-
-void SSHPlayer::appendTail()
-{
-    tailAdded = true;
-    const int before = buffer.size();
-    if (resampler)
-        resampler->finish(buffer);
-    producedBytes += buffer.size() - before;
-    const qint64 padding = qMin(announcedBytes - producedBytes, maxTailPadding);
-    if (padding > 0) {
-        buffer.append(int(padding), '\0');
-        producedBytes += padding;
-    }
+        buffer.append(reinterpret_cast<const char *>(stereo), int(frames * outputFrameBytes));
 }
 
 qint64 SSHPlayer::readData(char *data, qint64 maxlen)
 {
     QMutexLocker locker(&bufferLock);
-    qint64 len = buffer.size();
+    const qint64 len = buffer.size();
     qCDebug(lcPlayback) << "readData len = " << maxlen << " buf_len " << len;
-    // The decoder's end: what the resampler holds back, and the padding, come last.
-    if (len == 0 && sndfile && decodedAll && !tailAdded) {
-        appendTail();
-        len = buffer.size();
-    }
     qint64 result;
     if (len > 0) {
         const qint64 n = qMin(len, maxlen);
         std::memcpy(data, buffer.constData(), size_t(n));
         buffer.remove(0, int(n));
+        handedOut += n;
         qCDebug(lcPlayback) << "readData2 rem = " << n << " rem len " << buffer.size();
         result = n;
     } else {
-        if (sndfile) {
-            closeDecoder();
+        // The decoder stays open after the last byte: a seek may still go back.
+        if (end->readerDrained())
             emit endPlayFile();
-        }
         result = -1;
     }
     locker.unlock();
@@ -323,12 +348,12 @@ qint64 SSHPlayer::bytesAvailable() const
 
 qint64 SSHPlayer::size() const
 {
-    return announcedBytes;
+    return recordingLength > startFrame ? toOutputFrames(recordingLength - startFrame) * outputFrameBytes : 0;
 }
 
 bool SSHPlayer::atEnd() const
 {
-    return QIODevice::atEnd() && !sndfile;
+    return buffer.isEmpty() && (!sndfile || end->stage() >= RecordingEnd::Stage::Drained);
 }
 
 bool SSHPlayer::loadBlock(qint64 block)

@@ -11,6 +11,7 @@
 #include "ssh/remotefilewindow.h"
 #include "ssh/sshhandles.h"
 
+class RecordingEnd;
 class SshConnection;
 class StereoResampler;
 
@@ -37,11 +38,33 @@ public:
 
     bool openRemoteFile(const QString &path);
 
+    // Moves decoding of the recording being played to the frame (at its own rate):
+    // what was decoded ahead is dropped, and the next byte handed out is that
+    // frame's. False when no recording is open, the frame lies past its end or the
+    // decoder cannot get there; the buffer is then left as it was.
+    bool seekFrame(qint64 frame);
+
+    // The recording being played: its length in frames at its own rate (0 when
+    // unknown or none) and its rate.
+    qint64 recordingFrames() const { return recordingLength; }
+    int recordingRate() const { return sampleRate; }
+    bool hasRecording() const { return sndfile != nullptr; }
+    // The frame that has been played when `heldBack` of the bytes handed out have
+    // not been played yet.
+    qint64 playedFrame(qint64 heldBack) const;
+
+    // Where the end of the recording being played stands.
+    RecordingEnd *recordingEnd() const { return end; }
+
+    // The SFTP subsystem on the connection's current session, started when first
+    // needed; others may open handles of their own on it until sessionReleasing.
+    LIBSSH2_SFTP *sftpSession();
+
     qint64 bytesAvailable() const override;
-    // The decoded length of the recording being decoded, in output bytes (0 when
-    // unknown or none). PulseAudio starts a stream only once it holds a full buffer;
-    // Qt's output lowers that threshold to the stream's size when it knows it, so
-    // that a recording shorter than the buffer is heard at all.
+    // What is left of the recording from where handing out began (its start or the
+    // last seek), in output bytes; 0 when unknown or none. PulseAudio starts a
+    // stream only once it holds a full buffer; Qt's output lowers that threshold to
+    // the stream's size when it knows it, so that a short rest starts at once.
     qint64 size() const override;
     // True when nothing is left to hand out: after the last byte of a recording, or
     // when closed. A buffer that ran dry while decoding goes on is not the end.
@@ -58,7 +81,11 @@ public:
 
 signals:
     void startPlayFile(QString fileName, SF_INFO info);
+    // The reader has handed out the last byte of the recording; emitted inside the
+    // output's pull.
     void endPlayFile();
+    // The SFTP subsystem is about to be shut down: close every handle opened on it.
+    void sessionReleasing();
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
@@ -74,15 +101,15 @@ private:
     sf_count_t readStream(char *ptr, sf_count_t count);
     bool loadBlock(qint64 block);
     bool openNextRecording();
-    // The SFTP subsystem on the connection's current session, started when first needed.
-    LIBSSH2_SFTP *sftpSession();
     // Lets go of everything opened on a session that is about to be freed.
     void releaseSession();
     void setUpDecoding(const SF_INFO &info);
     void closeDecoder();
     qint64 decode(qint64 frames);
     void appendOutput(const qint16 *stereo, qint64 frames);
-    void appendTail();
+    // Frames of the recording that make that many frames of output, and back.
+    qint64 toOutputFrames(qint64 recording) const;
+    qint64 toRecordingFrames(qint64 output) const;
 
     qint64 position = 0;
     qint64 fileSize = 0;
@@ -104,8 +131,9 @@ private:
     qint64 passFrames = 1000;
     int sampleRate = outputRate;
     std::unique_ptr<StereoResampler> resampler;
-    qint64 announcedBytes = 0;
-    qint64 producedBytes = 0;
-    bool decodedAll = false;
-    bool tailAdded = false;
+    qint64 recordingLength = 0;
+    // The frame where handing out began, and the output bytes handed out since.
+    qint64 startFrame = 0;
+    qint64 handedOut = 0;
+    RecordingEnd *end;
 };

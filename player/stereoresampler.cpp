@@ -13,14 +13,29 @@ void StereoResampler::Deleter::operator()(soxr *resampler) const
 }
 
 StereoResampler::StereoResampler(double inputRate, double outputRate)
-    : m_ratio(outputRate / inputRate)
+    : m_inputRate(inputRate)
+    , m_outputRate(outputRate)
+{
+    create();
+}
+
+StereoResampler::~StereoResampler() = default;
+
+void StereoResampler::reset()
+{
+    // A new filter rather than soxr_clear: its state then is that of a fresh one.
+    m_soxr.reset();
+    create();
+}
+
+void StereoResampler::create()
 {
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     // Dither would make the output differ from run to run.
     io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
-    soxr_t resampler = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, nullptr);
+    soxr_t resampler = soxr_create(m_inputRate, m_outputRate, 2, &error, &io, &quality, nullptr);
     if (error) {
         qCWarning(lcPlayback) << "soxr_create" << error;
         soxr_delete(resampler);
@@ -28,8 +43,6 @@ StereoResampler::StereoResampler(double inputRate, double outputRate)
     }
     m_soxr.reset(resampler);
 }
-
-StereoResampler::~StereoResampler() = default;
 
 void StereoResampler::process(const qint16 *in, qint64 frames, QByteArray &out)
 {
@@ -46,7 +59,7 @@ void StereoResampler::run(const qint16 *in, qint64 frames, QByteArray &out)
 {
     if (!m_soxr)
         return;
-    const qint64 room = qint64(std::ceil(qMax<qint64>(frames, 1000) * m_ratio)) + 64;
+    const qint64 room = qint64(std::ceil(qMax<qint64>(frames, 1000) * m_outputRate / m_inputRate)) + 64;
     QVector<qint16> piece(int(room * 2));
     // Bounded: every round either consumes input or empties the filter.
     for (int round = 0; round < 10000; ++round) {

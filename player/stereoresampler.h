@@ -19,6 +19,9 @@ public:
 
     bool isValid() const { return m_soxr != nullptr; }
 
+    // Forgets everything fed so far: the next piece starts a new stream.
+    void reset();
+
     // Appends to out the frames that frames input frames at in give so far.
     void process(const qint16 *in, qint64 frames, QByteArray &out);
     // Appends the frames still held back by the filter; the stream is over.
@@ -29,8 +32,10 @@ private:
         void operator()(soxr *resampler) const;
     };
 
+    void create();
     void run(const qint16 *in, qint64 frames, QByteArray &out);
 
     std::unique_ptr<soxr, Deleter> m_soxr;
-    double m_ratio;
+    const double m_inputRate;
+    const double m_outputRate;
 };

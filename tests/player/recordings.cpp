@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "player/stereoresampler.h"
+
 namespace Recordings {
 
 QVector<qint16> tone(int frames, int channels, int rate)
@@ -16,6 +18,17 @@ QVector<qint16> tone(int frames, int channels, int rate)
             const double v = 9000.0 * std::sin(2.0 * M_PI * hz * i / rate) + 300.0;
             samples[i * channels + c] = qint16(std::lround(v)) | 1;
         }
+    }
+    return samples;
+}
+
+QVector<qint16> noise(int frames, int channels, quint32 seed)
+{
+    QVector<qint16> samples(frames * channels);
+    quint32 state = seed;
+    for (qint16 &sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = qint16((int(state >> 16) % 18000) - 9000) | 1;
     }
     return samples;
 }
@@ -60,17 +73,24 @@ QVector<qint16> decode(const QByteArray &bytes, SF_INFO *infoOut)
     return samples;
 }
 
-QByteArray expectedStereo(const QByteArray &file)
+QByteArray expectedStereo(const QByteArray &file, qint64 fromFrame)
 {
     SF_INFO info{};
     const QVector<qint16> samples = decode(file, &info);
-    QByteArray stereo;
     const int channels = qMax(info.channels, 1);
-    for (int i = 0; i + channels <= samples.size(); i += channels) {
-        const qint16 frame[2] = {samples[i], channels == 1 ? samples[i] : samples[i + 1]};
-        stereo.append(reinterpret_cast<const char *>(frame), 4);
+    QVector<qint16> stereo;
+    for (qint64 i = fromFrame * channels; i + channels <= samples.size(); i += channels) {
+        stereo << samples[int(i)] << samples[int(channels == 1 ? i : i + 1)];
     }
-    return stereo;
+    QByteArray out;
+    if (info.samplerate == 8000) {
+        out.append(reinterpret_cast<const char *>(stereo.constData()), stereo.size() * 2);
+    } else {
+        StereoResampler resampler(info.samplerate, 8000);
+        resampler.process(stereo.constData(), stereo.size() / 2, out);
+        resampler.finish(out);
+    }
+    return out;
 }
 
 QByteArray tiffImage()

@@ -14,6 +14,7 @@
 #include "nullsinkcapture.h"
 #include "recordings.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/faultrelay.h"
 
 namespace {
 void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
@@ -37,6 +38,92 @@ struct Fixture {
     QString name;
     QByteArray file;
 };
+
+bool isSilent(const QByteArray &pcm)
+{
+    return NullSinkCapture::soundRuns(pcm).isEmpty();
+}
+
+// The frames that are not silent, in order: what is heard, gaps taken out.
+QByteArray withoutSilence(const QByteArray &pcm)
+{
+    QByteArray joined;
+    for (const QByteArray &run : NullSinkCapture::soundRuns(pcm))
+        joined += run;
+    return joined;
+}
+
+// The longest run of silent frames, in frames; `end` gets the frame after it.
+int longestSilence(const QByteArray &pcm, int *end)
+{
+    int longest = 0;
+    int run = 0;
+    for (int frame = 0; frame < pcm.size() / 4; ++frame) {
+        const char *at = pcm.constData() + frame * 4;
+        run = (at[0] | at[1] | at[2] | at[3]) == 0 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            *end = frame + 1;
+        }
+    }
+    return longest;
+}
+
+// The part of the recording heard before it was left: from its first frame up to
+// wherever that was, any silent frames at its end taken off.
+bool isHeardPrefix(const QByteArray &heard, const QByteArray &whole)
+{
+    QByteArray prefix = heard;
+    while (prefix.size() >= 4 && isSilent(prefix.right(4)))
+        prefix.chop(4);
+    return !prefix.isEmpty() && prefix.size() < whole.size() && whole.startsWith(prefix);
+}
+
+// Runs FaultRelay on a thread of its own, so that it pauses and resumes on time
+// while the window's thread waits for the host.
+class RelayThread
+{
+public:
+    RelayThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~RelayThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_relay.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait(10000);
+    }
+    quint16 start(quint16 targetPort)
+    {
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_relay.reset(new FaultRelay);
+                if (m_relay->start(targetPort))
+                    port = m_relay->port();
+            },
+            Qt::BlockingQueuedConnection);
+        return port;
+    }
+    // Returns at once; the link is silent for ms from now.
+    void pauseFor(int ms)
+    {
+        QMetaObject::invokeMethod(&m_context, [this, ms] {
+            m_relay->pause();
+            QThread::msleep(ulong(ms));
+            m_relay->resume();
+        });
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FaultRelay> m_relay;
+};
 } // namespace
 
 class TestPlayback : public QObject
@@ -58,11 +145,16 @@ private slots:
     void unplayableRecordingsAreSkipped();
     void doubleClickStartsAndStops();
     void closingTheWindowWhilePlaying();
+    void seekPlaysFromTheTarget_data();
+    void seekPlaysFromTheTarget();
+    void silentLinkMidPlaybackKeepsTheTail();
 
 private:
     void select(const QStringList &names);
     QByteArray playAndCapture(const QStringList &names, int maxSeconds);
     bool idle() const;
+    // The first frame of a recording whose bytes lie in the reader's last block.
+    qint64 frameInLastBlock(const QString &key) const;
 
     ExchangeHost m_host;
     std::unique_ptr<TestSession> m_session;
@@ -84,6 +176,7 @@ void TestPlayback::initTestCase()
         int rate;
         int channels;
         int frames;
+        bool noise = false;
     };
     const int wav = SF_FORMAT_WAV;
     const Spec specs[] = {
@@ -99,13 +192,19 @@ void TestPlayback::initTestCase()
         {"third", wav | SF_FORMAT_PCM_16, 8000, 2, 8000 * 3 / 2},
         {"long", wav | SF_FORMAT_PCM_16, 8000, 1, 8000 * 20},
         {"header only", wav | SF_FORMAT_PCM_16, 8000, 1, 0},
+        {"seek 16-bit mono", wav | SF_FORMAT_PCM_16, 8000, 1, 8000 * 4, true},
+        {"seek A-law stereo", wav | SF_FORMAT_ALAW, 8000, 2, 8000 * 4, true},
+        {"seek 16 kHz", wav | SF_FORMAT_PCM_16, 16000, 1, 16000 * 4, true},
+        {"follower", wav | SF_FORMAT_PCM_16, 8000, 1, 8000, true},
+        {"48 kHz stereo", wav | SF_FORMAT_PCM_16, 48000, 2, 48000 * 12, true},
     };
     int number = 0;
     for (const Spec &spec : specs) {
         Fixture fixture;
         fixture.name = recordingName(number++);
-        fixture.file = Recordings::encode(spec.format, spec.rate, spec.channels,
-                                          Recordings::tone(spec.frames, spec.channels, spec.rate));
+        const QVector<qint16> samples = spec.noise ? Recordings::noise(spec.frames, spec.channels, quint32(number))
+                                                   : Recordings::tone(spec.frames, spec.channels, spec.rate);
+        fixture.file = Recordings::encode(spec.format, spec.rate, spec.channels, samples);
         QVERIFY(m_host.addFile(fixture.name, fixture.file));
         m_files.insert(QLatin1String(spec.key), fixture);
     }
@@ -338,6 +437,116 @@ void TestPlayback::closingTheWindowWhilePlaying()
     QTest::qWait(1000);
     // Nothing more reaches the sink once the window is gone.
     QCOMPARE(NullSinkCapture::sound(capture.stop().mid(heard)), QByteArray());
+}
+
+qint64 TestPlayback::frameInLastBlock(const QString &key) const
+{
+    SF_INFO info{};
+    const QByteArray file = m_files.value(key).file;
+    Recordings::decode(file, &info);
+    const qint64 frameBytes = info.channels * ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_ALAW ? 1 : 2);
+    // libsndfile writes the audio last.
+    const qint64 audioStart = file.size() - info.frames * frameBytes;
+    const qint64 lastBlock = (file.size() - 1) / 2000 * 2000;
+    return (lastBlock - audioStart + frameBytes - 1) / frameBytes + 1;
+}
+
+void TestPlayback::seekPlaysFromTheTarget_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("where");
+    for (const char *key : {"seek 16-bit mono", "seek A-law stereo", "seek 16 kHz"}) {
+        for (const char *where : {"start", "middle", "last block", "past the end"})
+            QTest::addRow("%s, %s", key, where) << QString::fromLatin1(key) << QString::fromLatin1(where);
+    }
+}
+
+// Once the seek is done the sink hears the recording from the target to its end
+// and then the next one of the play list, nothing of what came before the target;
+// a target past the end ends the recording as if it had played to it.
+void TestPlayback::seekPlaysFromTheTarget()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, where);
+    SF_INFO info{};
+    Recordings::decode(m_files.value(key).file, &info);
+    const qint64 frames = info.frames;
+    const qint64 target = where == QLatin1String("start")        ? 0
+                          : where == QLatin1String("middle")     ? frames / 2
+                          : where == QLatin1String("last block") ? frameInLastBlock(key)
+                                                                 : frames + info.samplerate;
+    QVERIFY(where == QLatin1String("past the end") || target < frames);
+    const Fixture follower = m_files.value(QStringLiteral("follower"));
+
+    select({m_files.value(key).name, follower.name});
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QTest::mouseClick(m_play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
+    QTest::qWait(700);
+    QVERIFY(m_window->playPosition() > 0);
+    m_window->seekTo(target);
+    if (target < frames)
+        QCOMPARE(m_window->playPosition(), target);
+    else
+        QVERIFY(m_window->statusBar()->currentMessage().contains(follower.name));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    QTest::qWait(500);
+    const QByteArray heard = NullSinkCapture::sound(capture.stop());
+
+    const QByteArray followerHeard = Recordings::expectedStereo(follower.file);
+    QVERIFY(heard.endsWith(followerHeard));
+    QByteArray before = heard.left(heard.size() - followerHeard.size());
+    if (target < frames) {
+        const QByteArray rest = Recordings::expectedStereo(m_files.value(key).file, target);
+        const int at = before.lastIndexOf(rest);
+        QVERIFY2(at >= 0, "the rest of the recording from the target was not heard whole");
+        QVERIFY(isSilent(before.mid(at + rest.size())));
+        before.truncate(at);
+    }
+    QVERIFY(isHeardPrefix(before, Recordings::expectedStereo(m_files.value(key).file)));
+}
+
+// The link goes silent for longer than the reader and the output hold: the sink
+// runs dry, and once the link is back the recording plays on to its last frame.
+void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
+{
+    RelayThread relay;
+    const quint16 port = relay.start(m_host.port());
+    QVERIFY(port != 0);
+    TestSession session(m_host, port);
+    QVERIFY(session.isConnected());
+    session.connection().setTimeout(20000);
+    QTDaraDorirav window(&session.connection(), m_host.address());
+    window.show();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), m_files.size(), 15000);
+    const Fixture recording = m_files.value(QStringLiteral("48 kHz stereo"));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->data(Qt::UserRole).toString() == recording.name)
+            table->selectRow(row);
+    }
+
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(play->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
+    QTest::qWait(2000);
+    relay.pauseFor(6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), 40000);
+    QTest::qWait(500);
+    const QByteArray heard = NullSinkCapture::sound(capture.stop());
+    QVERIFY(session.connection().isConnected());
+
+    int gapEnd = 0;
+    const int longestGap = longestSilence(heard, &gapEnd);
+    // The sink did run dry: a second and more of silence.
+    QVERIFY2(longestGap >= 8000, qPrintable(QString::number(longestGap)));
+    const QByteArray expected = Recordings::expectedStereo(recording.file);
+    QVERIFY2(expected.endsWith(heard.mid(gapEnd * 4)), "the tail after the silence is not the recording's");
+    QVERIFY(withoutSilence(heard) == withoutSilence(expected));
 }
 
 QTEST_MAIN(TestPlayback)

@@ -436,7 +436,8 @@ void TestSSHPlayer::traces()
     QCOMPARE(player->readData(piece, 300), qint64(300));
     QCOMPARE(player->readData(piece, 1000), qint64(100));
     QCOMPARE(player->readData(piece, 1000), qint64(-1));
-    QCOMPARE(player->preread(), qint64(-1));
+    // The decoder stays open for a seek; there is nothing more to decode.
+    QCOMPARE(player->preread(), qint64(0));
     const QStringList expected = {
         QStringLiteral("preread "),
         QStringLiteral("Preread stop  400"),
