@@ -1,4 +1,4 @@
-// Playback control of the main window.
+// Playback control of the main window and its player bar.
 #include "browser/qtdaradorirav.h"
 #include "ui_qtdaradorirav.h"
 
@@ -7,16 +7,27 @@
 #include <QAudioOutput>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QThread>
+#include <QTimer>
 
+#include "player/playbackkeys.h"
 #include "player/playbacklog.h"
+#include "player/playtime.h"
 #include "player/recordingend.h"
 #include "player/sshplayer.h"
+#include "player/waveformloader.h"
+#include "player/waveformmodel.h"
 #include "ssh/remotename.h"
 
 namespace {
 const int outputBufferSize = 65536;
 const int notifyIntervalMs = 250;
+const int positionIntervalMs = 100;
+const int skipSeconds = 10;
+// While the reader holds less decoded audio than this (2 s), the waveform waits
+// and the reader's own reads have the link to themselves.
+const qint64 waveformYieldBytes = 64000;
 
 // Starts the first path of the list that the reader can open, taking the paths
 // tried off the list.
@@ -58,6 +69,30 @@ void QTDaraDorirav::setUpPlayback()
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
     connect(player->recordingEnd(), &RecordingEnd::ended, this, &QTDaraDorirav::recordingEnded);
+
+    setUpPlayerBar();
+}
+
+void QTDaraDorirav::setUpPlayerBar()
+{
+    waveform = new WaveformModel(this);
+    waveformLoader = new WaveformLoader(connection, waveform, this);
+    connect(player, &SSHPlayer::sessionReleasing, waveformLoader, &WaveformLoader::release);
+    ui->waveformView->setModel(waveform);
+    connect(ui->waveformView, &WaveformView::seekRequested, this, &QTDaraDorirav::seekTo);
+
+    positionTimer = new QTimer(this);
+    positionTimer->setInterval(positionIntervalMs);
+    connect(positionTimer, &QTimer::timeout, this, &QTDaraDorirav::showPosition);
+
+    auto *keys = new PlaybackKeys(this);
+    const QList<QWidget *> watched = {ui->tableWidget, ui->playerBar,     ui->pauseButton,
+                                      ui->backButton,  ui->forwardButton, ui->waveformView};
+    for (QWidget *widget : watched)
+        keys->watch(widget);
+    connect(keys, &PlaybackKeys::pauseToggled, ui->pauseButton, &QPushButton::click);
+    connect(keys, &PlaybackKeys::moveRequested, this, [this](int seconds) { seekBy(seconds); });
+    connect(keys, &PlaybackKeys::playRequested, this, &QTDaraDorirav::playSelection);
 }
 
 void QTDaraDorirav::setPlaying(bool playing)
@@ -67,6 +102,19 @@ void QTDaraDorirav::setPlaying(bool playing)
     ui->playButton->setText(playing ? tr("Остановить") : tr("Проиграть"));
     updateActions();
     ui->playButton->setChecked(playing);
+    paused = false;
+    outputPending = false;
+    ui->pauseButton->setChecked(false);
+    if (playing) {
+        positionTimer->start();
+    } else {
+        positionTimer->stop();
+        waveformLoader->stop();
+        waveform->clear();
+        markPlayingRow(QString());
+    }
+    updatePlayerBar();
+    showPosition();
 }
 
 void QTDaraDorirav::stopPlayback()
@@ -106,6 +154,16 @@ void QTDaraDorirav::on_tableWidget_doubleClicked(QModelIndex)
     on_playButton_clicked(!ui->playButton->isChecked());
 }
 
+// Enter: the selected rows, whatever plays now.
+void QTDaraDorirav::playSelection()
+{
+    if (!ui->playButton->isEnabled() || selectedRecordingPaths().isEmpty())
+        return;
+    if (playing)
+        stopPlayback();
+    on_playButton_clicked(true);
+}
+
 void QTDaraDorirav::notified()
 {
     qCDebug(lcPlayback) << "bytesFree = " << output->bytesFree() << ", "
@@ -116,6 +174,7 @@ void QTDaraDorirav::notified()
     player->preread();
     // Playing out its queue, the output reports nothing else until it runs dry.
     player->recordingEnd()->observe(*output);
+    scheduleWaveformStep();
 }
 
 void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
@@ -124,6 +183,12 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
     ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
                                    .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
+    waveform->reset(player->recordingFrames(), file_info.channels);
+    // Its first step waits for the host: it runs once the output has been fed.
+    waveformLoader->load(player->sftpSession(), fileName);
+    markPlayingRow(fileName);
+    updatePlayerBar();
+    showPosition();
 }
 
 void QTDaraDorirav::endPlayFile()
@@ -158,10 +223,14 @@ void QTDaraDorirav::playNext()
         setPlaying(false);
 }
 
-// Starts the output on the reader afresh, dropping whatever it held.
+// Starts the output on the reader afresh, dropping whatever it held; while paused
+// it stays stopped until resumed.
 void QTDaraDorirav::startOutput()
 {
     stopOutputQuietly();
+    outputPending = paused;
+    if (paused)
+        return;
     output->start(player);
     output->thread()->setPriority(QThread::TimeCriticalPriority);
 }
@@ -186,6 +255,9 @@ qint64 QTDaraDorirav::playPosition() const
 {
     if (!playing || !player->hasRecording())
         return 0;
+    // A suspended output tells nothing of its queue.
+    if (paused)
+        return pausedFrame;
     return player->playedFrame(outputHeldBack());
 }
 
@@ -204,4 +276,132 @@ void QTDaraDorirav::seekTo(qint64 frame)
     // that is dropped.
     player->preread();
     startOutput();
+    if (paused)
+        pausedFrame = frame;
+    showPosition();
+}
+
+void QTDaraDorirav::seekBy(qint64 seconds)
+{
+    if (playing)
+        seekTo(playPosition() + seconds * player->recordingRate());
+}
+
+void QTDaraDorirav::on_backButton_clicked()
+{
+    seekBy(-skipSeconds);
+}
+
+void QTDaraDorirav::on_forwardButton_clicked()
+{
+    seekBy(skipSeconds);
+}
+
+void QTDaraDorirav::on_pauseButton_clicked(bool checked)
+{
+    setPaused(checked);
+}
+
+void QTDaraDorirav::setPaused(bool on)
+{
+    if (playing && on != paused) {
+        if (on) {
+            pausedFrame = playPosition();
+            paused = true;
+            if (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState)
+                output->suspend();
+        } else {
+            paused = false;
+            if (outputPending)
+                startOutput();
+            else if (output->state() == QAudio::SuspendedState)
+                output->resume();
+        }
+        scheduleWaveformStep();
+    }
+    ui->pauseButton->setChecked(paused);
+    showPosition();
+}
+
+void QTDaraDorirav::showPosition()
+{
+    const qint64 rate = qMax(1, player->recordingRate());
+    const qint64 length = playing ? player->recordingFrames() : 0;
+    const qint64 frame = playPosition();
+    ui->positionLabel->setText(QStringLiteral("%1 / %2").arg(playTimeText(frame / rate), playTimeText(length / rate)));
+    ui->waveformView->setCursorFrame(frame);
+}
+
+void QTDaraDorirav::updatePlayerBar()
+{
+    const QList<QWidget *> controls = {ui->pauseButton, ui->backButton, ui->forwardButton, ui->positionLabel,
+                                       ui->waveformView};
+    for (QWidget *widget : controls)
+        widget->setEnabled(playing);
+}
+
+// Bold with a play sign on the row of the recording at path; items move with their
+// rows when the table is sorted, so the mark does too.
+void QTDaraDorirav::markPlayingRow(const QString &path)
+{
+    QTableWidget *table = ui->tableWidget;
+    QList<QTableWidgetItem *> items;
+    if (playingRow.isValid()) {
+        for (int column = 0; column < table->columnCount(); ++column)
+            items << table->item(playingRow.row(), column);
+    }
+    for (QTableWidgetItem *item : items) {
+        if (item) {
+            item->setData(Qt::FontRole, QVariant());
+            item->setData(Qt::DecorationRole, QVariant());
+        }
+    }
+    playingRow = QPersistentModelIndex();
+
+    const QString dirPath = currentDirPath();
+    if (path.isEmpty() || !path.startsWith(dirPath))
+        return;
+    const QString name = path.mid(dirPath.size());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *first = table->item(row, 0);
+        if (!first || first->data(Qt::UserRole).toString() != name)
+            continue;
+        playingRow = QPersistentModelIndex(table->model()->index(row, 0));
+        items.clear();
+        for (int column = 0; column < table->columnCount(); ++column)
+            items << table->item(row, column);
+        break;
+    }
+    if (!playingRow.isValid())
+        return;
+    QFont bold;
+    bold.setBold(true);
+    for (QTableWidgetItem *item : items) {
+        if (item)
+            item->setFont(bold);
+    }
+    if (items.value(0))
+        items.value(0)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+}
+
+void QTDaraDorirav::scheduleWaveformStep()
+{
+    if (waveformStepPosted || !waveformLoader->isLoading())
+        return;
+    waveformStepPosted = true;
+    // Posted to the window, so that its destructor takes a pending step away.
+    QMetaObject::invokeMethod(this, &QTDaraDorirav::loadWaveformStep, Qt::QueuedConnection);
+}
+
+void QTDaraDorirav::loadWaveformStep()
+{
+    waveformStepPosted = false;
+    if (!playing)
+        return;
+    // Playback first: a reader short of audio gets the link; the next notify goes on.
+    if (player->recordingEnd()->stage() == RecordingEnd::Stage::Decoding
+        && player->bytesAvailable() < waveformYieldBytes)
+        return;
+    if (waveformLoader->step())
+        scheduleWaveformStep();
 }

@@ -12,8 +12,11 @@
 #include "filter/qfilterdialog.h"
 
 class QAudioOutput;
+class QTimer;
 class SshConnection;
 class SSHPlayer;
+class WaveformLoader;
+class WaveformModel;
 
 namespace Ui {
 class QTDaraDorirav;
@@ -80,6 +83,9 @@ private slots:
     void on_treeView_doubleClicked(QModelIndex index);
     void on_reconnectButton_clicked();
     void connectionBroken(const QString &reason);
+    void on_pauseButton_clicked(bool checked);
+    void on_backButton_clicked();
+    void on_forwardButton_clicked();
 
 private:
     void setUpPlayback();
@@ -95,6 +101,17 @@ private:
     void recordingEnded();
     void playNext();
 
+    // The player bar.
+    void setUpPlayerBar();
+    void setPaused(bool paused);
+    void seekBy(qint64 seconds);
+    void playSelection();
+    void showPosition();
+    void markPlayingRow(const QString &path);
+    void updatePlayerBar();
+    void scheduleWaveformStep();
+    void loadWaveformStep();
+
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;
     QString baseTitle;
@@ -104,5 +121,14 @@ private:
     QAudioOutput *output = nullptr;
     SSHPlayer *player = nullptr;
     QStringList playList;
+    WaveformModel *waveform = nullptr;
+    WaveformLoader *waveformLoader = nullptr;
+    QTimer *positionTimer = nullptr;
+    bool paused = false;
+    qint64 pausedFrame = 0;
+    // Stopped while paused (a seek, the next recording): it starts on resume.
+    bool outputPending = false;
+    bool waveformStepPosted = false;
+    QPersistentModelIndex playingRow;
     QFilterDialog filterDialog;
 };

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -12,6 +13,8 @@
 
 #include "browser/qtdaradorirav.h"
 #include "nullsinkcapture.h"
+#include "player/waveformmodel.h"
+#include "player/waveformview.h"
 #include "recordings.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
@@ -148,6 +151,9 @@ private slots:
     void seekPlaysFromTheTarget_data();
     void seekPlaysFromTheTarget();
     void silentLinkMidPlaybackKeepsTheTail();
+    void pauseKeepsThePosition();
+    void keysAndClicks();
+    void tenMinuteCall();
 
 private:
     void select(const QStringList &names);
@@ -155,6 +161,9 @@ private:
     bool idle() const;
     // The first frame of a recording whose bytes lie in the reader's last block.
     qint64 frameInLastBlock(const QString &key) const;
+    int rowOf(const QString &key) const;
+    template <typename T> T *widget(const char *name) const { return m_window->findChild<T *>(QLatin1String(name)); }
+    bool marked(int row) const;
 
     ExchangeHost m_host;
     std::unique_ptr<TestSession> m_session;
@@ -197,6 +206,7 @@ void TestPlayback::initTestCase()
         {"seek 16 kHz", wav | SF_FORMAT_PCM_16, 16000, 1, 16000 * 4, true},
         {"follower", wav | SF_FORMAT_PCM_16, 8000, 1, 8000, true},
         {"48 kHz stereo", wav | SF_FORMAT_PCM_16, 48000, 2, 48000 * 12, true},
+        {"ten minutes", wav | SF_FORMAT_ALAW, 8000, 1, 8000 * 600, true},
     };
     int number = 0;
     for (const Spec &spec : specs) {
@@ -547,6 +557,182 @@ void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
     const QByteArray expected = Recordings::expectedStereo(recording.file);
     QVERIFY2(expected.endsWith(heard.mid(gapEnd * 4)), "the tail after the silence is not the recording's");
     QVERIFY(withoutSilence(heard) == withoutSilence(expected));
+}
+
+int TestPlayback::rowOf(const QString &key) const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->item(row, 0)->data(Qt::UserRole).toString() == m_files.value(key).name)
+            return row;
+    }
+    return -1;
+}
+
+bool TestPlayback::marked(int row) const
+{
+    return m_table->item(row, 0)->font().bold() && !m_table->item(row, 0)->icon().isNull()
+           && m_table->item(row, 4)->font().bold();
+}
+
+// Paused longer than the session's time-out, the recording goes on from the frame
+// where it stopped: nothing skipped, nothing twice.
+void TestPlayback::pauseKeepsThePosition()
+{
+    const QString key = QStringLiteral("seek 16-bit mono");
+    auto *pause = widget<QPushButton>("pauseButton");
+    auto *label = widget<QLabel>("positionLabel");
+    m_session->connection().setTimeout(1000);
+    select({m_files.value(key).name});
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QTest::mouseClick(m_play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
+    QTest::qWait(800);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(pause->isChecked());
+    const qint64 at = m_window->playPosition();
+    QVERIFY(at > 0 && at < 8000 * 4);
+    QTest::qWait(300); // what the sink had taken already
+    const int heardBefore = capture.captured().size();
+    QTest::qWait(2500);
+    QVERIFY(isSilent(capture.captured().mid(heardBefore)));
+    QCOMPARE(m_window->playPosition(), at);
+    QCOMPARE(label->text(), QStringLiteral("0:%1 / 0:04").arg(at / 8000, 2, 10, QLatin1Char('0')));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!pause->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    QTest::qWait(500);
+    m_session->connection().setTimeout(SshConnection::defaultTimeoutMs);
+    QVERIFY(m_session->connection().isConnected());
+    const QByteArray heard = NullSinkCapture::sound(capture.stop());
+    QCOMPARE(NullSinkCapture::soundRuns(heard).size(), 2);
+    QVERIFY(withoutSilence(heard) == Recordings::expectedStereo(m_files.value(key).file));
+}
+
+// The player's keys on the table, its buttons and a click on the waveform, through
+// the window; the row played is marked wherever sorting puts it.
+void TestPlayback::keysAndClicks()
+{
+    const QList<QWidget *> bar = {widget<QWidget>("pauseButton"), widget<QWidget>("backButton"),
+                                  widget<QWidget>("forwardButton"), widget<QWidget>("waveformView")};
+    auto *pause = widget<QPushButton>("pauseButton");
+    auto *label = widget<QLabel>("positionLabel");
+    auto *view = widget<WaveformView>("waveformView");
+    for (QWidget *control : bar)
+        QVERIFY(!control->isEnabled());
+    QCOMPARE(label->text(), QStringLiteral("0:00 / 0:00"));
+
+    m_table->selectRow(rowOf(QStringLiteral("long")));
+    m_table->setFocus();
+    QTest::keyClick(m_table, Qt::Key_Return);
+    QVERIFY(m_play->isChecked());
+    QVERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("long")).name));
+    for (QWidget *control : bar)
+        QVERIFY(control->isEnabled());
+    QVERIFY(marked(rowOf(QStringLiteral("long"))));
+    QVERIFY(!marked(rowOf(QStringLiteral("first"))));
+    QTRY_VERIFY(m_window->playPosition() > 0);
+    QTRY_VERIFY(label->text().contains(QRegularExpression(QStringLiteral("^0:0[0-9] / 0:20$"))));
+
+    // A generous bound on how far it plays on between a look and a key.
+    const qint64 slack = 8000 / 2;
+    const auto movesBy = [&](auto act, qint64 frames) {
+        const qint64 before = m_window->playPosition();
+        act();
+        const qint64 after = m_window->playPosition();
+        return after - before >= frames && after - before <= frames + slack;
+    };
+    QVERIFY(movesBy([&] { QTest::keyClick(m_table, Qt::Key_Right); }, 5 * 8000));
+    QVERIFY(movesBy([&] { QTest::keyClick(m_table, Qt::Key_Left); }, -5 * 8000));
+    QVERIFY(movesBy([&] { QTest::mouseClick(widget<QPushButton>("forwardButton"), Qt::LeftButton); }, 10 * 8000));
+    QVERIFY(movesBy([&] { QTest::mouseClick(widget<QPushButton>("backButton"), Qt::LeftButton); }, -10 * 8000));
+
+    QTest::keyClick(m_table, Qt::Key_Space);
+    QVERIFY(pause->isChecked());
+    const qint64 paused = m_window->playPosition();
+    // Keys on the bar act as on the table; a seek while paused stays paused.
+    QTest::keyClick(pause, Qt::Key_Right);
+    QCOMPARE(m_window->playPosition(), paused + 5 * 8000);
+    QVERIFY(pause->isChecked());
+    QTest::qWait(300);
+    QCOMPARE(m_window->playPosition(), paused + 5 * 8000);
+    QTest::keyClick(pause, Qt::Key_Space);
+    QVERIFY(!pause->isChecked());
+
+    const int x = view->width() / 4;
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(x, view->height() / 2));
+    QCOMPARE(m_window->playPosition(), qint64(x) * 8000 * 20 / view->width());
+
+    m_table->sortByColumn(2, Qt::DescendingOrder);
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        QCOMPARE(marked(row), row == rowOf(QStringLiteral("long")));
+    m_table->sortByColumn(0, Qt::AscendingOrder);
+
+    // Enter plays the rows selected now, whatever was playing.
+    m_table->selectRow(rowOf(QStringLiteral("first")));
+    QTest::keyClick(m_table, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("first")).name));
+    QVERIFY(marked(rowOf(QStringLiteral("first"))));
+    QVERIFY(!marked(rowOf(QStringLiteral("long"))));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY(!marked(rowOf(QStringLiteral("first"))));
+    for (QWidget *control : bar)
+        QVERIFY(!control->isEnabled());
+    QCOMPARE(label->text(), QStringLiteral("0:00 / 0:00"));
+    QCOMPARE(m_window->playPosition(), qint64(0));
+}
+
+// A ten-minute call: its shape drawn from its decoded audio, a click near its end
+// heard from there, a pause, ten seconds back and on to the end.
+void TestPlayback::tenMinuteCall()
+{
+    const Fixture call = m_files.value(QStringLiteral("ten minutes"));
+    auto *view = widget<WaveformView>("waveformView");
+    const WaveformModel *model = view->model();
+    select({call.name});
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QTest::mouseClick(m_play, Qt::LeftButton);
+    QCOMPARE(widget<QLabel>("positionLabel")->text(), QStringLiteral("0:00 / 10:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->isComplete(), 20000);
+
+    SF_INFO info{};
+    const QVector<qint16> samples = Recordings::decode(call.file, &info);
+    QCOMPARE(model->frames(), qint64(info.frames));
+    const int columns = view->width();
+    const QVector<WaveformModel::Peak> peaks = model->columnPeaks(0, columns);
+    QCOMPARE(model->knownColumns(columns), columns);
+    for (int column = 0; column < columns; ++column) {
+        qint64 first = 0;
+        qint64 last = 0;
+        model->columnBins(column, columns, &first, &last);
+        const auto from = samples.constBegin() + first * model->binFrames();
+        const auto to = samples.constBegin() + qMin(last * model->binFrames(), qint64(samples.size()));
+        const auto [low, high] = std::minmax_element(from, to);
+        QCOMPARE(peaks.at(column).low, *low);
+        QCOMPARE(peaks.at(column).high, *high);
+    }
+
+    const int x = columns * 99 / 100;
+    const qint64 clicked = qint64(x) * info.frames / columns;
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(x, view->height() / 2));
+    QCOMPARE(m_window->playPosition(), clicked);
+    QTest::qWait(2000);
+    QTest::mouseClick(widget<QPushButton>("pauseButton"), Qt::LeftButton);
+    const qint64 paused = m_window->playPosition();
+    QTest::mouseClick(widget<QPushButton>("backButton"), Qt::LeftButton);
+    const qint64 back = paused - 10 * 8000;
+    QCOMPARE(m_window->playPosition(), back);
+    QTest::qWait(500);
+    const int heardBefore = capture.captured().size();
+    QTest::mouseClick(widget<QPushButton>("pauseButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    QTest::qWait(500);
+    const QByteArray pcm = capture.stop();
+
+    const QByteArray afterClick = Recordings::expectedStereo(call.file, clicked);
+    QVERIFY2(pcm.left(heardBefore).contains(afterClick.left(8000 * 4)), "the moment clicked was not heard");
+    QVERIFY(NullSinkCapture::sound(pcm.mid(heardBefore)) == Recordings::expectedStereo(call.file, back));
 }
 
 QTEST_MAIN(TestPlayback)

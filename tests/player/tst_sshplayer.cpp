@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "player/sshplayer.h"
+#include "player/waveformloader.h"
+#include "player/waveformmodel.h"
 #include "recordings.h"
 #include "tests/common/exchangehost.h"
 
@@ -57,6 +59,8 @@ private slots:
     void playRefusesWhatCannotPlay();
     void startPlayFileCarriesInfoQueued();
     void traces();
+    void waveformFromDecodedAudio_data();
+    void waveformFromDecodedAudio();
 
 private:
     OpenPlayer *newPlayer() { return new OpenPlayer(&m_session->connection(), this); }
@@ -453,6 +457,77 @@ void TestSSHPlayer::traces()
         QStringLiteral("Preread stop  0"),
     };
     QCOMPARE(debugLines, expected);
+}
+
+void TestSSHPlayer::waveformFromDecodedAudio_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+    const int wav = SF_FORMAT_WAV;
+    QTest::addRow("PCM16 mono") << (wav | SF_FORMAT_PCM_16) << 8000 << 1 << 8000 * 60;
+    QTest::addRow("A-law stereo") << (wav | SF_FORMAT_ALAW) << 8000 << 2 << 8000 * 60;
+    QTest::addRow("GSM 6.10") << (wav | SF_FORMAT_GSM610) << 8000 << 1 << 8000 * 20;
+    QTest::addRow("IMA ADPCM stereo") << (wav | SF_FORMAT_IMA_ADPCM) << 8000 << 2 << 8000 * 20;
+    QTest::addRow("PCM16 mono 16 kHz") << (wav | SF_FORMAT_PCM_16) << 16000 << 1 << 16000 * 20;
+    QTest::addRow("PCM16 three channels") << (wav | SF_FORMAT_PCM_16) << 8000 << 3 << 8000 * 10;
+    QTest::addRow("PCM16 mono, 100 frames") << (wav | SF_FORMAT_PCM_16) << 8000 << 1 << 100;
+}
+
+// The waveform's peaks are those of libsndfile's own decode of the file, column by
+// column, for the first two channels; they fill in from the start as bytes arrive.
+void TestSSHPlayer::waveformFromDecodedAudio()
+{
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    const QByteArray file = Recordings::encode(format, rate, channels, Recordings::noise(frames, channels));
+    const QString name = QStringLiteral("wave/%1.wav").arg(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(m_host.addFile(name, file));
+    SF_INFO info{};
+    const QVector<qint16> samples = Recordings::decode(file, &info);
+
+    std::unique_ptr<OpenPlayer> player(newPlayer());
+    WaveformModel model;
+    WaveformLoader loader(&m_session->connection(), &model);
+    connect(player.get(), &SSHPlayer::sessionReleasing, &loader, &WaveformLoader::release);
+    model.reset(info.frames, info.channels);
+    loader.load(player->sftpSession(), root + name);
+    QSet<qint64> partial;
+    for (int steps = 0; steps < 10000 && loader.step(); ++steps) {
+        if (model.knownFrames() > 0 && model.knownFrames() < info.frames)
+            partial << model.knownFrames();
+    }
+    QVERIFY(!loader.isLoading());
+    QVERIFY(model.isComplete());
+    QCOMPARE(model.knownFrames(), qint64(info.frames));
+    QCOMPARE(model.channels(), qMin(channels, 2));
+    // More than a few of libssh2's reads: seen in parts.
+    if (file.size() > 200000)
+        QVERIFY2(partial.size() >= 2, qPrintable(QString::number(partial.size())));
+
+    for (int columns : {1, 37, 997}) {
+        QCOMPARE(model.knownColumns(columns), columns);
+        for (int channel = 0; channel < model.channels(); ++channel) {
+            const QVector<WaveformModel::Peak> peaks = model.columnPeaks(channel, columns);
+            for (int column = 0; column < columns; ++column) {
+                qint64 first = 0;
+                qint64 last = 0;
+                model.columnBins(column, columns, &first, &last);
+                const qint64 end = qMin<qint64>(last * model.binFrames(), info.frames);
+                qint16 low = samples[int(first * model.binFrames() * channels + channel)];
+                qint16 high = low;
+                for (qint64 frame = first * model.binFrames(); frame < end; ++frame) {
+                    low = qMin(low, samples[int(frame * channels + channel)]);
+                    high = qMax(high, samples[int(frame * channels + channel)]);
+                }
+                QCOMPARE(peaks.at(column).low, low);
+                QCOMPARE(peaks.at(column).high, high);
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSSHPlayer)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+#include "ssh/remotefilewindow.h"
+#include "ssh/sshhandles.h"
+
+class ArrivingDecoder;
+class SshConnection;
+class WaveformModel;
+
+// Decodes the recording being played a second time, from its start and as fast as
+// the host sends it, into a waveform model. It reads through a handle of its own
+// on the reader's SFTP subsystem and works in steps: each step waits for the host
+// at most once (the open, or one SFTP read), so that whoever runs the steps keeps
+// the window and the playback going in between.
+class WaveformLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Bytes asked for by one read; libssh2 keeps four times that in flight.
+    static constexpr qint64 readSize = 256 * 1024;
+
+    WaveformLoader(SshConnection *connection, WaveformModel *model, QObject *parent = nullptr);
+    ~WaveformLoader() override;
+
+    // Starts over on the recording at path, over the SFTP subsystem; nothing waits
+    // for the host here. The model must have been reset for it.
+    void load(LIBSSH2_SFTP *sftp, const QString &path);
+    // Stops loading; the model keeps what it has. The file stays open until the
+    // next load closes it in the same round trip as it opens its own.
+    void stop();
+    // Lets go of the file at once: the SFTP subsystem is about to go.
+    void release();
+
+    bool isLoading() const { return m_stage == Stage::Opening || m_stage == Stage::Reading; }
+    // One step; true when more are wanted.
+    bool step();
+
+private:
+    enum class Stage { Idle, Opening, Reading };
+
+    bool openFile();
+    bool readAndDecode();
+    // Ends loading; what the model has is all it gets.
+    bool finish();
+
+    SshConnection *m_connection;
+    WaveformModel *m_model;
+    LIBSSH2_SFTP *m_sftp = nullptr;
+    QString m_path;
+    Stage m_stage = Stage::Idle;
+    SftpHandlePtr m_handle;
+    RemoteFileWindow m_window{readSize};
+    std::unique_ptr<ArrivingDecoder> m_decoder;
+    QByteArray m_piece;
+    QVector<qint16> m_samples;
+};
