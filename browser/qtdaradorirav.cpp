@@ -157,11 +157,6 @@ std::optional<QStringList> QTDaraDorirav::listRecordings(const QString &dirPath)
     return RemoteCommand(*connection, command).outputLines(recordingBlockSize);
 }
 
-bool QTDaraDorirav::deleteRemoteFile(const QString &path)
-{
-    return RemoteCommand(*connection, QLatin1String("rm -f ") + RemoteCommand::quoted(path)).run();
-}
-
 void QTDaraDorirav::fillDirectoryList()
 {
     const QString base = recordingsRoot + QLatin1Char('/');
@@ -263,19 +258,6 @@ QStringList QTDaraDorirav::selectedRecordingPaths() const
             paths << dirPath + item->data(Qt::UserRole).toString();
     }
     return paths;
-}
-
-void QTDaraDorirav::on_deleteButton_clicked()
-{
-    for (const QString &path : selectedRecordingPaths()) {
-        if (!deleteRemoteFile(path) && connection->isBroken()) {
-            // What is left is not tried on a dead session, and the table is not
-            // refreshed into emptiness: reconnecting shows what the host holds.
-            statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
-            return;
-        }
-    }
-    refreshTable();
 }
 
 void QTDaraDorirav::on_aboutButton_clicked()

@@ -23,8 +23,8 @@ class QTDaraDorirav;
 }
 
 // The main window: directory selector, recording table, command buttons, local tree.
-// Playback (playback.cpp), copying (copying.cpp) and filtering (filtering.cpp) are
-// implemented in source files of their own.
+// Playback (playback.cpp), copying (copying.cpp), deletion (deletion.cpp) and
+// filtering (filtering.cpp) are implemented in source files of their own.
 class QTDaraDorirav : public QMainWindow
 {
     Q_OBJECT
@@ -36,7 +36,9 @@ public:
     // Remote catalogue. A listing cut short gives nothing: part of it is not it.
     std::optional<QStringList> listDirectories(const QString &dirPath);
     std::optional<QStringList> listRecordings(const QString &dirPath);
-    bool deleteRemoteFile(const QString &path);
+    // Deletes the files in the order given (deletion.cpp); false when it stopped
+    // before the last one.
+    bool deleteRemoteFiles(const QStringList &paths);
     void fillDirectoryList();
     QString currentDirPath() const;
     void refreshTable();

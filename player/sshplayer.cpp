@@ -83,8 +83,13 @@ void SSHPlayer::releaseSession()
     emit sessionReleasing();
     stop();
     window.reset(nullptr);
-    handle.reset();
-    sftp.reset();
+    // On a link gone silent the close waits out the bound and fails: the connection
+    // then counts as broken, its socket is shut, and the rest goes without waiting
+    // (so that the session itself can still be freed).
+    if (handle && libssh2_sftp_close_handle(handle.release()) != 0)
+        connection->noteFailure();
+    if (sftp && libssh2_sftp_shutdown(sftp.release()) != 0)
+        connection->noteFailure();
 }
 
 bool SSHPlayer::play(const QStringList &paths)

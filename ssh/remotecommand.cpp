@@ -110,6 +110,16 @@ bool RemoteCommand::run() const
     return readToEnd(m_connection, channel.get(), 1000, nullptr) && finish(m_connection, channel.get(), m_command);
 }
 
+SshChannelPtr RemoteCommand::start() const
+{
+    return startCommand(m_connection, m_command);
+}
+
+bool RemoteCommand::waitForEnd(LIBSSH2_CHANNEL *channel) const
+{
+    return finish(m_connection, channel, m_command);
+}
+
 QString RemoteCommand::quoted(const QString &text)
 {
     QString word = text;

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "ssh/sshhandles.h"
+
 class SshConnection;
 
 // One shell command on the exchange host, run on an exec channel of its own that
@@ -26,6 +28,14 @@ public:
     // Runs the command, dropping its output; returns once the host has ended it.
     // False when the command could not be started or did not run to its end.
     bool run() const;
+
+    // For commands that talk with the program on their standard input and output:
+    // opens a channel and starts the command on it, its error stream dropped. Null
+    // when no channel could be had or the host refused the command.
+    SshChannelPtr start() const;
+    // Closes the channel of start(), which waits for the host to end the command,
+    // and traces a command that failed. False when the connection failed first.
+    bool waitForEnd(LIBSSH2_CHANNEL *channel) const;
 
     // The text as one shell word: in single quotes, each embedded single quote
     // written as '\''.

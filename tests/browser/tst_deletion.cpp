@@ -6,6 +6,8 @@
 #include <QTableWidget>
 
 #include <libssh2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -47,6 +49,9 @@ private slots:
     void hostileNamesRunNothing();
     void rowsHiddenByFilterAreKept();
     void fileThatCannotBeRemovedStays();
+    void eachFailureIsReportedOnItsOwn_data();
+    void eachFailureIsReportedOnItsOwn();
+    void tenThousandInSelectionOrder();
     void refusedChannelsLeaveFiles();
 
 private:
@@ -155,8 +160,8 @@ void TestDeletion::deletesInSelectionOrderThenRefreshesOnce()
     const int before = HostProbe::startedCommands(m_host);
     QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
     QCOMPARE(removals.take(), expected);
-    // Three rm commands and one listing.
-    QCOMPARE(HostProbe::startedCommands(m_host), before + 4);
+    // One shell for the deletion and one listing.
+    QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
     QCOMPARE(sorted(on->fileNames()), sorted({names.at(1), names.at(4)}));
     QCOMPARE(filesIn("order"), sorted({names.at(1), names.at(4)}));
 }
@@ -198,28 +203,41 @@ void TestDeletion::quoteInNameDeletesExactlyThatFile()
 
 void TestDeletion::pathReachesRmAsOneWord_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("bystanders");
-    QTest::addRow("quoted space") << "a' 'b" << QStringList{"a", "b"};
-    QTest::addRow("spaces") << "a b c" << QStringList{"a", "b", "c"};
-    QTest::addRow("escape and glob") << "x' *'" << QStringList{"x", "y"};
-    QTest::addRow("substitution") << "$(touch pwned-rm)" << QStringList{"$(touch"};
-    QTest::addRow("semicolon") << "q;touch pwned-rm;r" << QStringList{"q", "r"};
-    QTest::addRow("newline") << "n\ntouch pwned-rm" << QStringList{"n"};
+    QStringList allNames;
+    QStringList allBystanders;
+    const auto add = [&](const char *tag, const QString &name, const QStringList &bystanders) {
+        QTest::addRow("%s", tag) << QStringList{name} << bystanders;
+        allNames << name;
+        allBystanders << bystanders;
+    };
+    add("quoted space", "a' 'b", {"a", "b"});
+    add("spaces", "a b c", {"a", "b", "c"});
+    add("escape and glob", "x' *'", {"x", "y"});
+    add("substitution", "$(touch pwned-rm)", {"$(touch"});
+    add("semicolon", "q;touch pwned-rm;r", {"q", "r"});
+    add("newline", "n\ntouch pwned-rm", {"n"});
+    add("leading dash", "-rf z", {"-rf", "z"});
+    allBystanders.removeDuplicates();
+    QTest::addRow("all in one batch") << allNames << allBystanders;
 }
 
 // Called directly: names the table never lists (spaces) still go to rm as one word.
 void TestDeletion::pathReachesRmAsOneWord()
 {
-    QFETCH(QString, name);
+    QFETCH(QStringList, names);
     QFETCH(QStringList, bystanders);
     const QString directory = QStringLiteral("direct-%1").arg(QTest::currentDataTag()).replace(' ', '-');
-    QVERIFY(addRecordings(directory, QStringList(bystanders) << name));
+    QVERIFY(addRecordings(directory, bystanders + names));
 
     WindowOnHost on(m_host);
     QVERIFY(on.isConnected());
     QVERIFY(on.choose(QLatin1Char('/') + directory));
-    on.window().deleteRemoteFile(on.window().currentDirPath() + name);
+    QStringList paths;
+    for (const QString &name : names)
+        paths << on.window().currentDirPath() + name;
+    QVERIFY(on.window().deleteRemoteFiles(paths));
     QCOMPARE(filesIn(directory), sorted(bystanders));
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
@@ -282,6 +300,87 @@ void TestDeletion::fileThatCannotBeRemovedStays()
     QCOMPARE(on->fileNames(), QStringList{"18_06_22-10_00_01_11_305.wav"});
 }
 
+void TestDeletion::eachFailureIsReportedOnItsOwn_data()
+{
+    // Places in the selection of 30; the batches hold 1, 4, 16 and 9 paths.
+    QTest::addColumn<QList<int>>("failing");
+    QTest::addRow("first") << QList<int>{0};
+    QTest::addRow("in several batches") << QList<int>{2, 7, 20, 21, 29};
+    QList<int> all;
+    for (int i = 0; i < 30; ++i)
+        all << i;
+    QTest::addRow("all") << all;
+}
+
+// In a sticky folder the host's user cannot delete what another user owns: rm
+// fails for those files alone, and each is reported as its own command would be.
+void TestDeletion::eachFailureIsReportedOnItsOwn()
+{
+    QFETCH(QList<int>, failing);
+    const QString directory = QStringLiteral("mixed-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("18_06_22-10_00_%1_11_305.wav").arg(i, 2, 10, QLatin1Char('0'));
+    QVERIFY(addRecordings(directory, names));
+    const QByteArray folder = QFile::encodeName(m_host.fixturePath() + QLatin1Char('/') + directory);
+    QVERIFY(::chown(folder.constData(), 0, 0) == 0 && ::chmod(folder.constData(), 01777) == 0);
+
+    const auto on = openOn(directory);
+    QVERIFY(on);
+    on->table()->selectAll();
+    const QStringList paths = on->window().selectedRecordingPaths();
+    QCOMPARE(paths.size(), names.size());
+    QByteArray expected;
+    QStringList kept;
+    for (int place : failing) {
+        const QString name = paths.at(place).section(QLatin1Char('/'), -1);
+        QVERIFY(::chown(folder + '/' + QFile::encodeName(name), 0, 0) == 0);
+        expected += "Команда ssh завершилась с кодом 1: rm -f '" + paths.at(place).toUtf8() + "'\n";
+        kept << name;
+    }
+
+    QByteArray traced;
+    {
+        StdoutCapture trace;
+        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        traced = trace.take();
+    }
+    QCOMPARE(traced, expected);
+    QCOMPARE(filesIn(directory), sorted(kept));
+    QCOMPARE(sorted(on->fileNames()), sorted(kept));
+}
+
+void TestDeletion::tenThousandInSelectionOrder()
+{
+    QStringList names;
+    for (int i = 0; i < 10000; ++i)
+        names << QStringLiteral("18_06_22-10_00_00@%1_201_305.wav").arg(i, 5, 10, QLatin1Char('0'));
+    QVERIFY(addRecordings("many", names));
+    const auto on = openOn("many");
+    QVERIFY(on);
+    QTableWidget *table = on->table();
+    QCOMPARE(table->rowCount(), names.size());
+    table->sortByColumn(4, Qt::DescendingOrder);
+    table->selectAll();
+    const QStringList kept{on->fileNames().at(0), on->fileNames().at(5000), on->fileNames().at(9999)};
+    for (int row : {0, 5000, 9999})
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QStringList expected;
+    for (const QString &path : on->window().selectedRecordingPaths())
+        expected << path.section(QLatin1Char('/'), -1);
+    QCOMPARE(expected.size(), names.size() - kept.size());
+
+    RemovalWatch removals(m_host.fixturePath() + "/many");
+    QVERIFY(removals.isValid());
+    const int before = HostProbe::startedCommands(m_host);
+    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    QCOMPARE(removals.take(), expected);
+    QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
+    QCOMPARE(filesIn("many"), sorted(kept));
+    QCOMPARE(sorted(on->fileNames()), sorted(kept));
+}
+
 void TestDeletion::refusedChannelsLeaveFiles()
 {
     const auto on = openOn("refused");
@@ -304,9 +403,9 @@ void TestDeletion::refusedChannelsLeaveFiles()
         QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
         traced = trace.take();
     }
-    // Each deletion is tried and reported, then the listing, which cannot run: the
+    // The deletion's shell is refused and reported, then the listing's channel: the
     // rows stay, and the window says the list was not brought up to date.
-    QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\n").repeated(3));
+    QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\n").repeated(2));
     QCOMPARE(filesIn("refused").size(), 2);
     QCOMPARE(on->table()->rowCount(), 2);
     QVERIFY(on->window().statusBar()->currentMessage().startsWith(QStringLiteral("Список записей не обновлён")));

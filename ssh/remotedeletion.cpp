@@ -1,0 +1,117 @@
+#include "ssh/remotedeletion.h"
+
+#include <limits>
+
+#include "ssh/remotecommand.h"
+#include "ssh/remotename.h"
+#include "ssh/remoteshell.h"
+#include "ssh/sshconnection.h"
+#include "ssh/trace.h"
+
+namespace {
+// Quoted paths per batch: rm's arguments stay well inside 128 KiB, the smallest
+// argument limit a Linux host has had.
+const int batchBytes = 100000;
+
+// Batches grow fourfold from a single path: the first answer comes after one round
+// trip whatever the selection, the host never runs far ahead of what the program
+// has heard when the link fails, and thousands of paths take a handful of trips.
+int mostPathsIn(int batchNumber)
+{
+    return batchNumber < 15 ? 1 << (2 * batchNumber) : std::numeric_limits<int>::max();
+}
+} // namespace
+
+RemoteDeletion::RemoteDeletion(SshConnection &connection, const QStringList &paths)
+    : m_connection(connection)
+    , m_paths(paths)
+{
+    m_words.reserve(paths.size());
+    m_wordBytes.reserve(paths.size());
+    for (const QString &path : paths) {
+        m_words << RemoteCommand::quoted(path);
+        m_wordBytes << remoteNameBytes(m_words.last()).size() + 1;
+    }
+}
+
+void RemoteDeletion::setProgressHandler(std::function<void(int)> handler)
+{
+    m_progress = std::move(handler);
+}
+
+bool RemoteDeletion::run()
+{
+    if (m_paths.isEmpty())
+        return true;
+    RemoteShell shell(m_connection);
+    bool complete = true;
+    int first = 0;
+    for (int batch = 0; first < m_paths.size(); ++batch) {
+        // A shell that ended before its batch did gives that batch up, as a command
+        // of its own would have; the next batch gets a new shell, whose start also
+        // tells whether the connection still works.
+        if (!shell.isRunning() && !shell.start())
+            return false;
+        const int end = batchEnd(first, batch);
+        const QString text = script(first, end);
+        const std::optional<QStringList> lines = end < m_paths.size() ? shell.run(text) : shell.runLast(text);
+        if (lines)
+            traceFailures(*lines, first, end);
+        else if (m_connection.isBroken())
+            return false;
+        else
+            complete = false;
+        first = end;
+        if (m_progress)
+            m_progress(first);
+    }
+    return complete;
+}
+
+QString RemoteDeletion::commandFor(const QString &path)
+{
+    return QLatin1String("rm -f ") + RemoteCommand::quoted(path);
+}
+
+int RemoteDeletion::batchEnd(int first, int batchNumber) const
+{
+    const int most = mostPathsIn(batchNumber);
+    int end = first;
+    int bytes = 0;
+    while (end < m_paths.size() && end - first < most) {
+        bytes += m_wordBytes.at(end);
+        if (end > first && bytes > batchBytes)
+            break;
+        ++end;
+    }
+    return end;
+}
+
+// The paths become the shell's positional parameters; a path that failed is
+// printed as its exit status and its place in the whole list.
+QString RemoteDeletion::script(int first, int end) const
+{
+    QString text = QStringLiteral("set --");
+    for (int i = first; i < end; ++i)
+        text += QLatin1Char(' ') + m_words.at(i);
+    text +=
+        QStringLiteral("\nrm -f \"$@\" || { i=%1; for p in \"$@\"; do rm -f \"$p\" || echo \"$? $i\"; i=$((i + 1)); "
+                       "done; }")
+            .arg(first);
+    return text;
+}
+
+void RemoteDeletion::traceFailures(const QStringList &lines, int first, int end) const
+{
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        bool statusRead = false;
+        bool indexRead = false;
+        const int status = fields.value(0).toInt(&statusRead);
+        const int index = fields.value(1).toInt(&indexRead);
+        if (fields.size() != 2 || !statusRead || !indexRead || index < first || index >= end)
+            continue;
+        traceMessage("Команда ssh завершилась с кодом %d: %s", status,
+                     commandFor(m_paths.at(index)).toUtf8().constData());
+    }
+}
