@@ -185,7 +185,7 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
     waveform->reset(player->recordingFrames(), file_info.channels);
     // Its first step waits for the host: it runs once the output has been fed.
-    waveformLoader->load(player->sftpSession(), fileName);
+    waveformLoader->load(player->sftpSession(), fileName, player->remoteFileSize());
     markPlayingRow(fileName);
     updatePlayerBar();
     showPosition();

@@ -48,6 +48,8 @@ public:
     // unknown or none) and its rate.
     qint64 recordingFrames() const { return recordingLength; }
     int recordingRate() const { return sampleRate; }
+    // The size of the remote file being played, in bytes.
+    qint64 remoteFileSize() const { return fileSize; }
     bool hasRecording() const { return sndfile != nullptr; }
     // The frame that has been played when `heldBack` of the bytes handed out have
     // not been played yet.

@@ -25,13 +25,14 @@ WaveformLoader::~WaveformLoader()
     release();
 }
 
-void WaveformLoader::load(LIBSSH2_SFTP *sftp, const QString &path)
+void WaveformLoader::load(LIBSSH2_SFTP *sftp, const QString &path, qint64 size)
 {
     m_sftp = sftp;
     m_path = path;
+    m_size = size;
     m_decoder.reset();
     m_window.reset(nullptr);
-    m_stage = sftp ? Stage::Opening : Stage::Idle;
+    m_stage = !sftp || size <= 0 ? Stage::Idle : m_handle ? Stage::Closing : Stage::Opening;
 }
 
 void WaveformLoader::stop()
@@ -43,14 +44,22 @@ void WaveformLoader::stop()
 void WaveformLoader::release()
 {
     stop();
-    m_window.reset(nullptr);
-    m_handle.reset();
+    closeFile();
     m_sftp = nullptr;
 }
 
 bool WaveformLoader::step()
 {
+    if (m_stage == Stage::Idle)
+        return false;
+    if (!m_connection->isConnected())
+        return finish();
     switch (m_stage) {
+    case Stage::Closing:
+        if (!closeFile())
+            return finish();
+        m_stage = Stage::Opening;
+        return true;
     case Stage::Opening:
         return openFile();
     case Stage::Reading:
@@ -61,22 +70,25 @@ bool WaveformLoader::step()
     return false;
 }
 
+bool WaveformLoader::closeFile()
+{
+    m_window.reset(nullptr);
+    LIBSSH2_SFTP_HANDLE *handle = m_handle.release();
+    // On a silent link the close waits out the session's time-out: said once, what
+    // follows on the session fails at once instead of waiting as long again.
+    return !handle || libssh2_sftp_close_handle(handle) == 0 || !m_connection->noteFailure();
+}
+
 bool WaveformLoader::openFile()
 {
-    if (!m_connection->isConnected())
-        return finish();
-    LIBSSH2_SFTP_ATTRIBUTES attrs;
-    m_window.reset(nullptr);
-    m_handle = openForReading(m_connection->session(), m_sftp, remoteNameBytes(m_path), std::move(m_handle), &attrs);
+    m_handle = openForReading(m_connection->session(), m_sftp, remoteNameBytes(m_path), SftpHandlePtr());
     if (!m_handle) {
         qCDebug(lcPlayback) << "waveform: sftp open" << m_path << libssh2_sftp_last_error(m_sftp);
         m_connection->noteFailure();
         return finish();
     }
-    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
-        return finish();
     m_window.reset(m_handle.get());
-    m_decoder.reset(new ArrivingDecoder(qint64(attrs.filesize)));
+    m_decoder.reset(new ArrivingDecoder(m_size));
     m_stage = Stage::Reading;
     return true;
 }

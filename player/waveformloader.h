@@ -16,8 +16,9 @@ class WaveformModel;
 // Decodes the recording being played a second time, from its start and as fast as
 // the host sends it, into a waveform model. It reads through a handle of its own
 // on the reader's SFTP subsystem and works in steps: each step waits for the host
-// at most once (the open, or one SFTP read), so that whoever runs the steps keeps
-// the window and the playback going in between.
+// at most once (closing the last file, opening this one, or one SFTP read), so that
+// whoever runs the steps keeps the window and the playback going in between, and
+// a silent host costs one time-out.
 class WaveformLoader : public QObject
 {
     Q_OBJECT
@@ -29,22 +30,25 @@ public:
     WaveformLoader(SshConnection *connection, WaveformModel *model, QObject *parent = nullptr);
     ~WaveformLoader() override;
 
-    // Starts over on the recording at path, over the SFTP subsystem; nothing waits
-    // for the host here. The model must have been reset for it.
-    void load(LIBSSH2_SFTP *sftp, const QString &path);
+    // Starts over on the recording at path, of that many bytes, over the SFTP
+    // subsystem; nothing waits for the host here. The model must have been reset
+    // for it.
+    void load(LIBSSH2_SFTP *sftp, const QString &path, qint64 size);
     // Stops loading; the model keeps what it has. The file stays open until the
-    // next load closes it in the same round trip as it opens its own.
+    // next load's first step.
     void stop();
     // Lets go of the file at once: the SFTP subsystem is about to go.
     void release();
 
-    bool isLoading() const { return m_stage == Stage::Opening || m_stage == Stage::Reading; }
+    bool isLoading() const { return m_stage != Stage::Idle; }
     // One step; true when more are wanted.
     bool step();
 
 private:
-    enum class Stage { Idle, Opening, Reading };
+    enum class Stage { Idle, Closing, Opening, Reading };
 
+    // False when the connection failed.
+    bool closeFile();
     bool openFile();
     bool readAndDecode();
     // Ends loading; what the model has is all it gets.
@@ -54,6 +58,7 @@ private:
     WaveformModel *m_model;
     LIBSSH2_SFTP *m_sftp = nullptr;
     QString m_path;
+    qint64 m_size = 0;
     Stage m_stage = Stage::Idle;
     SftpHandlePtr m_handle;
     RemoteFileWindow m_window{readSize};

@@ -494,7 +494,7 @@ void TestSSHPlayer::waveformFromDecodedAudio()
     WaveformLoader loader(&m_session->connection(), &model);
     connect(player.get(), &SSHPlayer::sessionReleasing, &loader, &WaveformLoader::release);
     model.reset(info.frames, info.channels);
-    loader.load(player->sftpSession(), root + name);
+    loader.load(player->sftpSession(), root + name, file.size());
     QSet<qint64> partial;
     for (int steps = 0; steps < 10000 && loader.step(); ++steps) {
         if (model.knownFrames() > 0 && model.knownFrames() < info.frames)
