@@ -8,6 +8,7 @@
 
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
+#include "ssh/sftpstats.h"
 #include "ssh/sshconnection.h"
 #include "ssh/trace.h"
 #include "ui_qcopydialog.h"
@@ -78,19 +79,18 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     ui->progressBarCommon->setMinimum(0);
     ui->progressBarCommon->setValue(0);
 
-    for (const QString &path : files) {
+    // All the stats go out together. A path the host could not stat keeps its size
+    // unknown; it is learnt when the file is opened.
+    const std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> stats = statAll(sftp.get(), files);
+    if (!stats && connection->noteFailure()) {
+        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+        return;
+    }
+    for (int i = 0; i < files.size(); ++i) {
         sftp_file_info info;
-        info.path = path;
-        const QByteArray bytes = remoteNameBytes(path);
-        // A failed stat leaves the size unknown; it is learnt when the file is opened.
-        if (libssh2_sftp_stat_ex(sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_STAT, &info.attrs)
-            != 0) {
-            info.attrs = {};
-            if (connection->noteFailure()) {
-                QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-                return;
-            }
-        }
+        info.path = files.at(i);
+        if (stats)
+            info.attrs = stats->at(i);
         this->files.append(info);
         totalSize += knownSize(info);
     }

@@ -103,6 +103,9 @@ private slots:
     void vanishedRecordingIsReportedAndSkipped_data();
     void vanishedRecordingIsReportedAndSkipped();
     void recordingWithoutStatCopiesWithOpenedSize();
+    void overallMaximumIsTheSumOfTheStats_data();
+    void overallMaximumIsTheSumOfTheStats();
+    void statFollowsLinks();
     void shortenedRecordingEndsWithMessage();
     void failingReadIsNeverCounted();
     void keepsExactName_data();
@@ -493,6 +496,61 @@ void TestQCopyDialog::recordingWithoutStatCopiesWithOpenedSize()
     QCOMPARE(readFile(destination.filePath(QStringLiteral("a.wav"))), content);
     QCOMPARE(commonBar->maximum(), content.size());
     QCOMPARE(commonBar->value(), content.size());
+}
+
+void TestQCopyDialog::overallMaximumIsTheSumOfTheStats_data()
+{
+    QTest::addColumn<int>("recordings");
+    QTest::addColumn<int>("missingAfterEach");
+    QTest::addRow("one") << 1 << 0;
+    QTest::addRow("some missing") << 20 << 1;
+    // More stats than go out at once.
+    QTest::addRow("thousands") << 1500 << 6;
+}
+
+// The recordings are of 37 bytes times their number; the missing paths add nothing.
+void TestQCopyDialog::overallMaximumIsTheSumOfTheStats()
+{
+    QFETCH(int, recordings);
+    QFETCH(int, missingAfterEach);
+    const QString dir = QStringLiteral("sum_%1/").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
+    QStringList paths;
+    int total = 0;
+    for (int i = 1; i <= recordings; ++i) {
+        paths << addRecording(dir + QStringLiteral("%1.wav").arg(i), QByteArray(37 * i, 'x'));
+        QVERIFY(!paths.last().isEmpty());
+        total += 37 * i;
+        for (int j = 0; j < missingAfterEach; ++j)
+            paths << root + dir + QStringLiteral("missing_%1_%2.wav").arg(i).arg(j);
+    }
+    QTemporaryDir destination;
+
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
+    QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"))->maximum(), total);
+}
+
+// As the SFTP stat of one path at a time: links are followed, and a dangling one
+// has no size until it is opened, which fails.
+void TestQCopyDialog::statFollowsLinks()
+{
+    const QByteArray content = randomBytes(1000, 20);
+    const QString target = addRecording(QStringLiteral("links/a.wav"), content);
+    QVERIFY(QFile::link(QStringLiteral("a.wav"), hostPath(QStringLiteral("links/link.wav"))));
+    QVERIFY(QFile::link(QStringLiteral("gone.wav"), hostPath(QStringLiteral("links/dangling.wav"))));
+    const QStringList paths{target, root + QStringLiteral("links/link.wav"), root + QStringLiteral("links/dangling.wav")};
+    QTemporaryDir destination;
+
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
+    auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
+    QCOMPARE(commonBar->maximum(), 2 * content.size());
+    BoxAnswerer boxes;
+    QVERIFY(runsToEnd(dialog));
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().text, QStringLiteral("не удалось открыть файл ") + paths.last());
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("a.wav"))), content);
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("link.wav"))), content);
+    QCOMPARE(commonBar->value(), 2 * content.size());
 }
 
 void TestQCopyDialog::shortenedRecordingEndsWithMessage()
