@@ -201,6 +201,7 @@ void QTDaraDorirav::stateChanged(QAudio::State state)
 {
     qCDebug(lcPlayback) << "notify state = " << int(state);
     if (state == QAudio::IdleState) {
+        player->recordingEnd()->outputRanDry();
         player->recordingEnd()->observe(*output);
         return;
     }
@@ -398,6 +399,14 @@ void QTDaraDorirav::loadWaveformStep()
     waveformStepPosted = false;
     if (!playing)
         return;
+    // A posted call runs before the timers and input that came in while the last
+    // wait for the host went on, this chain's or the reader's: a turn that waits for
+    // nothing lets those through first, the output's pulls among them.
+    waveformBreathed = !waveformBreathed;
+    if (waveformBreathed) {
+        scheduleWaveformStep();
+        return;
+    }
     // Playback first: a reader short of audio gets the link; the next notify goes on.
     if (player->recordingEnd()->stage() == RecordingEnd::Stage::Decoding
         && player->bytesAvailable() < waveformYieldBytes)

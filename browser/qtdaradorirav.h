@@ -131,6 +131,7 @@ private:
     // Stopped while paused (a seek, the next recording): it starts on resume.
     bool outputPending = false;
     bool waveformStepPosted = false;
+    bool waveformBreathed = false;
     QPersistentModelIndex playingRow;
     QFilterDialog filterDialog;
 };

@@ -227,7 +227,7 @@ void SSHPlayer::setUpDecoding(const SF_INFO &info)
     recordingLength = info.frames > 0 && info.frames < (qint64(1) << 40) ? info.frames : 0;
     startFrame = 0;
     handedOut = 0;
-    end->begin();
+    end->begin(size());
 }
 
 void SSHPlayer::closeDecoder()
@@ -255,7 +255,7 @@ bool SSHPlayer::seekFrame(qint64 frame)
         resampler->reset();
     startFrame = frame;
     handedOut = 0;
-    end->begin();
+    end->begin(size());
     return true;
 }
 
@@ -332,7 +332,7 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
         result = n;
     } else {
         // The decoder stays open after the last byte: a seek may still go back.
-        if (end->readerDrained())
+        if (end->readerDrained(handedOut))
             emit endPlayFile();
         result = -1;
     }

@@ -286,6 +286,8 @@ void TestPlayback::capturedEqualsDecoded_data()
     QTest::addRow("mu-law") << QStringLiteral("mu-law");
     QTest::addRow("GSM 6.10") << QStringLiteral("gsm");
     QTest::addRow("a 1-second recording") << QStringLiteral("one second");
+    // Long enough for the output to start on its own: nothing may nudge it then.
+    QTest::addRow("4 s of noise") << QStringLiteral("seek 16-bit mono");
 }
 
 // Every frame that libsndfile decodes reaches the sink, in order, none lost at
