@@ -1,9 +1,12 @@
 // Playback over a slow link: time from the play click to the first sound at the
 // PulseAudio null sink, beside OpenSSH's `ssh host cat file` time to first byte
-// through the same delay proxy; and a long recording played at one delay, checked
-// frame by frame for gaps while the event loop's stalls are measured.
+// through the same delay proxy; a long recording played at one delay, checked
+// frame by frame for gaps while the event loop's stalls are measured; at one delay,
+// the time from a seek to the first sound from its target, and the time the
+// waveform of a ten-minute A-law recording takes beside `sftp` fetching the file.
 // Runs inside scripts/run-tests-env. Prints name=value lines.
 //   bench_playback [--delays 0,25,50] [--repeats N] [--smooth-delay MS] [--smooth-seconds S]
+//                  [--seek-delay MS]
 #include <QApplication>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
@@ -23,6 +26,7 @@
 #include "bench/playback/capturewatcher.h"
 #include "browser/qtdaradorirav.h"
 #include "player/sshplayer.h"
+#include "player/waveformmodel.h"
 #include "tests/common/exchangehost.h"
 #include "tests/player/nullsinkcapture.h"
 #include "tests/player/recordings.h"
@@ -221,6 +225,65 @@ public:
     // fetches() right after the last click of firstAudio.
     QString lastFetches() const { return m_lastFetches; }
 
+    // Plays a recording whose first half is silent; each time seeks into the
+    // silence, waits for quiet, then seeks into the sound: seconds from that seek
+    // to the first sound, and how long the seek held the event loop. The waveform
+    // has been loaded first, so that only the seek is on the link.
+    bool seekAudio(CaptureWatcher &watcher, const QString &name, qint64 soundFrom, int repeats,
+                   std::vector<double> *toSound, std::vector<double> *held)
+    {
+        if (!waitFor([&] { return idle(); }, 30000) || !select(name))
+            return false;
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        const WaveformModel *waveform = m_window->findChild<WaveformModel *>();
+        if (!waveform || !waitFor([&] { return waveform->isComplete(); }, 30000))
+            return false;
+        for (int i = 0; i < repeats; ++i) {
+            m_window->seekTo(0);
+            if (!waitForQuiet(watcher))
+                return false;
+            watcher.arm();
+            const qint64 start = CaptureWatcher::now();
+            m_window->seekTo(soundFrom + i * 8000);
+            held->push_back(seconds(CaptureWatcher::now() - start));
+            if (!waitFor([&] { return watcher.heardAt() >= 0; }, 15000))
+                return false;
+            toSound->push_back(seconds(watcher.heardAt() - start));
+        }
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        return waitFor([&] { return idle(); }, 30000);
+    }
+
+    // Seconds from the play click until the waveform of the recording is complete.
+    double waveformTime(const QString &name)
+    {
+        if (!waitFor([&] { return idle(); }, 30000) || !select(name))
+            return -1;
+        const WaveformModel *waveform = m_window->findChild<WaveformModel *>();
+        const qint64 start = CaptureWatcher::now();
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        if (!waveform || !waitFor([&] { return waveform->isComplete(); }, 60000))
+            return -1;
+        const double time = seconds(CaptureWatcher::now() - start);
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        return waitFor([&] { return idle(); }, 30000) ? time : -1;
+    }
+
+    // Seconds for OpenSSH's sftp to fetch the file into a local one.
+    double sftpFetch(const QString &name, int repeats)
+    {
+        OpenSshClient client(m_host, m_proxy.port());
+        QTemporaryDir local;
+        if (!client.isOk() || !local.isValid())
+            return -1;
+        const QStringList batch{
+            QStringLiteral("get /ATS/VOICE/%1 %2").arg(name, local.filePath(QStringLiteral("copy")))};
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i)
+            times.push_back(client.sftpBatch(batch));
+        return median(times);
+    }
+
 private:
     const ExchangeHost &m_host;
     const int m_delayMs;
@@ -249,6 +312,7 @@ int main(int argc, char **argv)
     int repeats = 5;
     int smoothDelay = 50;
     int smoothSeconds = 30;
+    int seekDelay = 50;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--delays"))
@@ -259,6 +323,8 @@ int main(int argc, char **argv)
             smoothDelay = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--smooth-seconds"))
             smoothSeconds = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--seek-delay"))
+            seekDelay = arguments[i + 1].toInt();
     }
 
     if (libssh2_init(0) != 0)
@@ -277,10 +343,19 @@ int main(int argc, char **argv)
     const Recording smooth{
         "smooth", recordingName(2),
         Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * smoothSeconds, 1))};
+    // Silent for its first half, so that the sound after a seek into the second
+    // is the seek's and no one else's.
+    QVector<qint16> halfSilent(8000 * 40);
+    const QVector<qint16> secondHalf = Recordings::tone(8000 * 20, 1);
+    std::copy(secondHalf.constBegin(), secondHalf.constEnd(), halfSilent.begin() + 8000 * 20);
+    const Recording seekable{"seek", recordingName(3), Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, halfSilent)};
+    const Recording tenMinutes{"waveform", recordingName(4),
+                               Recordings::encode(wav | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(8000 * 600, 1))};
     for (const Recording &recording : recordings)
         host.addFile(recording.name, recording.file);
-    host.addFile(smooth.name, smooth.file);
-    const int rows = int(recordings.size()) + 1;
+    for (const Recording *extra : {&smooth, &seekable, &tenMinutes})
+        host.addFile(extra->name, extra->file);
+    const int rows = int(recordings.size()) + 3;
 
     CaptureWatcher watcher;
     if (!watcher.start()) {
@@ -316,6 +391,25 @@ int main(int argc, char **argv)
                         delay, recording.key, median(toSound), median(held), ssh, soundPath,
                         qPrintable(bench.lastFetches()));
             std::fflush(stdout);
+        }
+        if (delay == seekDelay) {
+            std::vector<double> toSound, held;
+            if (!bench.seekAudio(watcher, seekable.name, 8000 * 20, repeats, &toSound, &held)) {
+                std::fprintf(stderr, "bench_playback: the sound after a seek at %d ms was not heard\n", delay);
+                status = 1;
+            }
+            std::printf("seek_audio delay_ms=%d program_s=%.3f seek_s=%.3f sound_path_s=%.3f\n", delay, median(toSound),
+                        median(held), soundPath);
+            std::vector<double> waveform;
+            for (int i = 0; i < 3; ++i)
+                waveform.push_back(bench.waveformTime(tenMinutes.name));
+            const double sftp = bench.sftpFetch(tenMinutes.name, 3);
+            const bool complete = *std::min_element(waveform.begin(), waveform.end()) > 0;
+            std::printf("waveform delay_ms=%d program_s=%.3f sftp_s=%.3f bytes=%d complete=%d\n", delay,
+                        median(waveform), sftp, tenMinutes.file.size(), int(complete));
+            std::fflush(stdout);
+            if (!complete)
+                status = 1;
         }
         if (delay != smoothDelay)
             continue;
