@@ -179,6 +179,7 @@ void QTDaraDorirav::notified()
 
 void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 {
+    pausedFrame = 0;
     startOutput();
     ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
                                    .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),

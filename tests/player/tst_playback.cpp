@@ -635,6 +635,9 @@ void TestPlayback::keysAndClicks()
     QVERIFY(!marked(rowOf(QStringLiteral("first"))));
     QTRY_VERIFY(m_window->playPosition() > 0);
     QTRY_VERIFY(label->text().contains(QRegularExpression(QStringLiteral("^0:0[0-9] / 0:20$"))));
+    // Back from the first seconds is back to the start.
+    QTest::mouseClick(widget<QPushButton>("backButton"), Qt::LeftButton);
+    QCOMPARE(m_window->playPosition(), qint64(0));
 
     // A generous bound on how far it plays on between a look and a key.
     const qint64 slack = 8000 / 2;
