@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <memory>
 
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
@@ -79,22 +80,37 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     ui->progressBarCommon->setMinimum(0);
     ui->progressBarCommon->setValue(0);
 
-    // All the stats go out together. A path the host could not stat keeps its size
-    // unknown; it is learnt when the file is opened.
-    const std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> stats = statAll(sftp.get(), files);
-    if (!stats && connection->noteFailure()) {
+    for (const QString &path : files) {
+        sftp_file_info info;
+        info.path = path;
+        this->files.append(info);
+    }
+    // The stats of all the files go out now, together, and the dialog shows without
+    // waiting for them. Their answers are read at the first turn of its event loop,
+    // before the first step (which waits for a timer): the overall bar is right
+    // from its first move. A path the host could not stat keeps its size unknown;
+    // it is learnt when the file is opened.
+    const auto stats = std::make_shared<SftpStats>(sftp.get(), files);
+    if (!stats->send() && connection->noteFailure()) {
         QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
         return;
     }
-    for (int i = 0; i < files.size(); ++i) {
-        sftp_file_info info;
-        info.path = files.at(i);
-        if (stats)
-            info.attrs = stats->at(i);
-        this->files.append(info);
-        totalSize += knownSize(info);
-    }
-    setBarMaximum(ui->progressBarCommon, totalSize);
+    setBarMaximum(ui->progressBarCommon, 0);
+    QMetaObject::invokeMethod(
+        this,
+        [this, stats] {
+            const std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> answers = stats->collect();
+            if (!answers && this->connection->noteFailure()) {
+                reject();
+                return;
+            }
+            for (int i = 0; answers && i < this->files.size(); ++i) {
+                this->files[i].attrs = answers->at(i);
+                totalSize += knownSize(this->files[i]);
+            }
+            setBarMaximum(ui->progressBarCommon, totalSize);
+        },
+        Qt::QueuedConnection);
 
     connect(this, &QCopyDialog::processcopy, this, &QCopyDialog::process, Qt::QueuedConnection);
     QTimer::singleShot(500, this, &QCopyDialog::delayedstart);

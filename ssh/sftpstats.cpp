@@ -9,11 +9,11 @@ namespace {
 const char fxpStat = 17;
 const quint8 fxpAttrs = 105;
 
-// Their answers, some 40 bytes each, fill a small part of the channel's receive
-// window: the host never waits for the program to read while the program waits
-// to send.
+// Requests in flight at most. Their answers, some 40 bytes each, fill a small part
+// of the channel's receive window: the host never waits for the program to read
+// while the program waits to send.
 const int mostInFlight = 8192;
-// One channel packet of requests per write.
+// Requests are written a channel packet's worth at a time.
 const int writeSize = 32768;
 const int readSize = 65536;
 // Larger is no answer to a stat.
@@ -109,8 +109,10 @@ LIBSSH2_SFTP_ATTRIBUTES readAttributes(Fields &fields)
     return attrs;
 }
 
+} // namespace
+
 // Whole SFTP packets as they come off the channel.
-class PacketReader
+class SftpStats::PacketReader
 {
 public:
     explicit PacketReader(LIBSSH2_CHANNEL *channel)
@@ -120,10 +122,9 @@ public:
     // The next packet without its length; nothing when the channel failed.
     std::optional<QByteArray> next()
     {
-        quint32 length = 0;
         if (!fill(4))
             return std::nullopt;
-        length = qFromBigEndian<quint32>(m_buffer.constData() + m_offset);
+        const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + m_offset);
         if (length == 0 || length > largestAnswer || !fill(4 + int(length)))
             return std::nullopt;
         const QByteArray packet = m_buffer.mid(m_offset + 4, int(length));
@@ -132,6 +133,7 @@ public:
     }
 
 private:
+    // Reads until the buffer holds `wanted` bytes from the offset on.
     bool fill(int wanted)
     {
         while (m_buffer.size() - m_offset < wanted) {
@@ -151,48 +153,66 @@ private:
     QByteArray m_buffer;
     int m_offset = 0;
 };
-} // namespace
 
-std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> statAll(LIBSSH2_SFTP *sftp, const QStringList &paths)
+SftpStats::SftpStats(LIBSSH2_SFTP *sftp, const QStringList &paths)
+    : m_channel(libssh2_sftp_get_channel(sftp))
+    , m_reader(new PacketReader(m_channel))
+    , m_paths(paths)
+    , m_attributes(paths.size())
+    , m_answered(paths.size(), false)
+{}
+
+SftpStats::~SftpStats() = default;
+
+bool SftpStats::send()
 {
-    LIBSSH2_CHANNEL *channel = libssh2_sftp_get_channel(sftp);
-    PacketReader reader(channel);
-    QVector<LIBSSH2_SFTP_ATTRIBUTES> attributes(paths.size());
-    QVector<bool> answered(paths.size(), false);
-    const int count = paths.size();
-    int sent = 0;
-    int done = 0;
-    QByteArray requests;
-    bool sending = true;
-    while (done < count) {
-        // Requests go out until the most are in flight, and again once half are answered.
-        if (sent == count || sent - done >= mostInFlight)
-            sending = false;
-        else if (sent - done <= mostInFlight / 2)
-            sending = true;
-        if (sending) {
-            requests.clear();
-            while (sent < count && sent - done < mostInFlight && requests.size() < writeSize) {
-                appendStatRequest(requests, quint32(sent), remoteNameBytes(paths.at(sent)));
-                ++sent;
-            }
-            if (!writeAll(channel, requests))
-                return std::nullopt;
-            continue;
-        }
-        const std::optional<QByteArray> packet = reader.next();
-        if (!packet)
-            return std::nullopt;
-        Fields fields(*packet);
-        quint8 type = 0;
-        quint32 id = 0;
-        if (!fields.u8(&type) || !fields.u32(&id) || id >= quint32(sent) || answered.at(int(id)))
-            return std::nullopt;
-        answered[int(id)] = true;
-        ++done;
-        // Any other answer (SSH_FXP_STATUS) leaves the flags 0.
-        if (type == fxpAttrs)
-            attributes[int(id)] = readAttributes(fields);
+    m_failed = m_failed || !sendMore();
+    return !m_failed;
+}
+
+std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> SftpStats::collect()
+{
+    while (!m_failed && m_done < m_paths.size()) {
+        // More go out once half of those in flight are answered.
+        if (m_sent < m_paths.size() && m_sent - m_done <= mostInFlight / 2)
+            m_failed = !sendMore();
+        else
+            m_failed = !readAnswer();
     }
-    return attributes;
+    if (m_failed)
+        return std::nullopt;
+    return m_attributes;
+}
+
+bool SftpStats::sendMore()
+{
+    QByteArray requests;
+    while (m_sent < m_paths.size() && m_sent - m_done < mostInFlight) {
+        appendStatRequest(requests, quint32(m_sent), remoteNameBytes(m_paths.at(m_sent)));
+        ++m_sent;
+        if (requests.size() >= writeSize) {
+            if (!writeAll(m_channel, requests))
+                return false;
+            requests.clear();
+        }
+    }
+    return writeAll(m_channel, requests);
+}
+
+bool SftpStats::readAnswer()
+{
+    const std::optional<QByteArray> packet = m_reader->next();
+    if (!packet)
+        return false;
+    Fields fields(*packet);
+    quint8 type = 0;
+    quint32 id = 0;
+    if (!fields.u8(&type) || !fields.u32(&id) || id >= quint32(m_sent) || m_answered.at(int(id)))
+        return false;
+    m_answered[int(id)] = true;
+    ++m_done;
+    // Any other answer (SSH_FXP_STATUS) leaves the flags 0.
+    if (type == fxpAttrs)
+        m_attributes[int(id)] = readAttributes(fields);
+    return true;
 }

@@ -10,7 +10,9 @@
 #include <libssh2.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "copy/qcopydialog.h"
 #include "tests/common/exchangehost.h"
@@ -82,6 +84,17 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Calls `action` once, when the dialog asks for its first step: the stats are in
+// and nothing has been copied yet.
+void atFirstStep(QCopyDialog &dialog, std::function<void()> action)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    QObject::connect(&dialog, &QCopyDialog::processcopy, &dialog, [pending] {
+        if (*pending)
+            std::exchange(*pending, nullptr)();
+    });
 }
 } // namespace
 
@@ -220,7 +233,8 @@ void TestQCopyDialog::copiesRecordingsInOrder()
     auto *label = dialog.findChild<QLabel *>(QStringLiteral("fileName"));
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
-    QCOMPARE(commonBar->maximum(), int(total));
+    int maximumAtStart = -1;
+    atFirstStep(dialog, [&] { maximumAtStart = commonBar->maximum(); });
 
     QVector<Sample> samples;
     EveryTurn sampler([&] {
@@ -239,6 +253,7 @@ void TestQCopyDialog::copiesRecordingsInOrder()
         QVERIFY2(QFileInfo::exists(local), qPrintable(local));
         QCOMPARE(readFile(local), recording.second);
     }
+    QCOMPARE(maximumAtStart, int(total));
     QCOMPARE(commonBar->maximum(), int(total));
     QCOMPARE(commonBar->value(), int(total));
 
@@ -378,7 +393,8 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
-    QVERIFY(commonBar->maximum() > 0);
+    int maximumAtStart = 0;
+    atFirstStep(dialog, [&] { maximumAtStart = commonBar->maximum(); });
 
     bool stopped = false;
     EveryTurn stopper([&] {
@@ -389,6 +405,7 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     });
     runsToEnd(dialog);
     QVERIFY(stopped);
+    QVERIFY(maximumAtStart > 0);
 
     // The bytes written so far sit in the temporary file until the dialog goes.
     const QStringList parts = QDir(destination.path()).entryList({QStringLiteral(".first.wav.*")}, QDir::Hidden | QDir::Files);
@@ -465,10 +482,12 @@ void TestQCopyDialog::vanishedRecordingIsReportedAndSkipped()
         QVERIFY(QFile::remove(hostPath(dir + QStringLiteral("a.wav"))));
 
     QCopyDialog dialog(&m_session->connection(), paths, destination.path());
+    bool removed = beforeStat;
     if (!beforeStat)
-        QVERIFY(QFile::remove(hostPath(dir + QStringLiteral("a.wav"))));
+        atFirstStep(dialog, [&] { removed = QFile::remove(hostPath(dir + QStringLiteral("a.wav"))); });
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog, 30000));
+    QVERIFY(removed);
 
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка чтения файла"));
@@ -486,11 +505,17 @@ void TestQCopyDialog::recordingWithoutStatCopiesWithOpenedSize()
 
     QCopyDialog dialog(&m_session->connection(), {path}, destination.path());
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
-    QCOMPARE(commonBar->maximum(), 0);
+    int maximumAtStart = -1;
+    bool added = false;
     // Appears between the stat and the start of the copy.
-    QVERIFY(m_host.addFile(QStringLiteral("late/a.wav"), content));
+    atFirstStep(dialog, [&] {
+        maximumAtStart = commonBar->maximum();
+        added = m_host.addFile(QStringLiteral("late/a.wav"), content);
+    });
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
+    QCOMPARE(maximumAtStart, 0);
+    QVERIFY(added);
 
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(readFile(destination.filePath(QStringLiteral("a.wav"))), content);
@@ -526,7 +551,13 @@ void TestQCopyDialog::overallMaximumIsTheSumOfTheStats()
     QTemporaryDir destination;
 
     QCopyDialog dialog(&m_session->connection(), paths, destination.path());
-    QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"))->maximum(), total);
+    int maximumAtStart = -1;
+    atFirstStep(dialog, [&] {
+        maximumAtStart = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"))->maximum();
+        dialog.close();
+    });
+    QVERIFY(runsToEnd(dialog));
+    QCOMPARE(maximumAtStart, total);
 }
 
 // As the SFTP stat of one path at a time: links are followed, and a dangling one
@@ -537,14 +568,17 @@ void TestQCopyDialog::statFollowsLinks()
     const QString target = addRecording(QStringLiteral("links/a.wav"), content);
     QVERIFY(QFile::link(QStringLiteral("a.wav"), hostPath(QStringLiteral("links/link.wav"))));
     QVERIFY(QFile::link(QStringLiteral("gone.wav"), hostPath(QStringLiteral("links/dangling.wav"))));
-    const QStringList paths{target, root + QStringLiteral("links/link.wav"), root + QStringLiteral("links/dangling.wav")};
+    const QStringList paths{target, root + QStringLiteral("links/link.wav"),
+                            root + QStringLiteral("links/dangling.wav")};
     QTemporaryDir destination;
 
     QCopyDialog dialog(&m_session->connection(), paths, destination.path());
     auto *commonBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCommon"));
-    QCOMPARE(commonBar->maximum(), 2 * content.size());
+    int maximumAtStart = -1;
+    atFirstStep(dialog, [&] { maximumAtStart = commonBar->maximum(); });
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
+    QCOMPARE(maximumAtStart, 2 * content.size());
 
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().text, QStringLiteral("не удалось открыть файл ") + paths.last());
@@ -562,9 +596,11 @@ void TestQCopyDialog::shortenedRecordingEndsWithMessage()
     QTemporaryDir destination;
 
     QCopyDialog dialog(&m_session->connection(), paths, destination.path());
-    QVERIFY(QFile::resize(hostPath(QStringLiteral("short/a.wav")), 50000));
+    bool shortened = false;
+    atFirstStep(dialog, [&] { shortened = QFile::resize(hostPath(QStringLiteral("short/a.wav")), 50000); });
     BoxAnswerer boxes;
     QVERIFY(runsToEnd(dialog));
+    QVERIFY(shortened);
 
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка чтения файла"));
