@@ -407,10 +407,14 @@ void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
     QVERIFY(stopped);
     QVERIFY(maximumAtStart > 0);
 
-    // The bytes written so far sit in the temporary file until the dialog goes.
-    const QStringList parts = QDir(destination.path()).entryList({QStringLiteral(".first.wav.*")}, QDir::Hidden | QDir::Files);
-    QVERIFY2(parts.size() == 1, qPrintable(folderEntries(destination.path()).join(' ')));
-    const qint64 copied = QFileInfo(destination.filePath(parts.first())).size();
+    // The bytes written so far sit in the temporary file, which gets a name only
+    // when it is complete (Qt makes it unnamed where Linux can): find it among the
+    // open files.
+    qint64 copied = -1;
+    for (const QFileInfo &open : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (open.symLinkTarget().startsWith(destination.path()))
+            copied = open.size();
+    }
     QVERIFY(copied > 0);
     // Each bar shows the share of its own total, within a thousandth.
     QVERIFY(fileBar->value() >= 0 && fileBar->value() <= fileBar->maximum());
