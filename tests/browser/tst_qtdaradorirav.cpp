@@ -188,7 +188,7 @@ void TestQTDaraDorirav::layouts()
     // The connection banner runs across the top, above everything else.
     QLayout *top = central->layout();
     QCOMPARE(top->objectName(), QStringLiteral("centralLayout"));
-    QCOMPARE(itemNames(top), (QStringList{"connectionBanner", "horizontalLayout_2"}));
+    QCOMPARE(itemNames(top), (QStringList{"connectionBanner", "horizontalLayout_2", "playerBar"}));
     QVERIFY(on.window().findChild<QWidget *>("connectionBanner")->isHidden());
     auto *outer = on.window().findChild<QHBoxLayout *>("horizontalLayout_2");
     QCOMPARE(outer->objectName(), QStringLiteral("horizontalLayout_2"));
@@ -222,7 +222,8 @@ void TestQTDaraDorirav::layouts()
             order << child->objectName();
     }
     QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
-                                 "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView"}));
+                                 "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
+                                 "playerBar"}));
 }
 
 void TestQTDaraDorirav::tableSettings()
@@ -243,7 +244,8 @@ void TestQTDaraDorirav::tableSettings()
     QVERIFY(table->verticalHeader()->isHidden());
     QVERIFY(!table->dragEnabled());
     QCOMPARE(table->verticalHeader()->defaultSectionSize(), 20);
-    QCOMPARE(table->columnWidth(0), 120);
+    // At least the form's 120 pixels, and as much as the date and time need.
+    QVERIFY(table->columnWidth(0) >= 120);
     QCOMPARE(table->columnWidth(1), 60);
     QCOMPARE(table->columnCount(), 5);
     QStringList headers;
