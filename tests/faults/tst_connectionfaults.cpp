@@ -161,7 +161,8 @@ void TestConnectionFaults::initTestCase()
                                    .arg(listDir)
                                    .arg(listedRecordings - 1, 5, 10, QLatin1Char('0'))),
              0);
-    m_playback = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 30, 1));
+    // A minute: far more than the reader and the waveform fetch in the play click.
+    m_playback = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 60, 1));
     QVERIFY(m_host.addFile(QStringLiteral("play/") + recordingName(1), m_playback));
     QVERIFY(m_host.addFile(QStringLiteral("short/") + recordingName(2),
                            Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(16000, 1))));
@@ -178,7 +179,7 @@ void TestConnectionFaults::operationUnderFault_data()
                                           FaultRelay::Fault::HostKilled};
     // Bytes that reach the program before the fault: well inside each operation.
     const QList<QPair<QString, qint64>> operations{{QStringLiteral("listing"), 400000},
-                                                   {QStringLiteral("playback"), 120000},
+                                                   {QStringLiteral("playback"), 20000},
                                                    {QStringLiteral("copy"), 6 * 1024 * 1024},
                                                    {QStringLiteral("deletion"), 270}};
     for (const auto &operation : operations)
@@ -193,25 +194,42 @@ void TestConnectionFaults::operationUnderFault()
     QFETCH(FaultRelay::Fault, fault);
     QFETCH(qint64, afterBytes);
 
-    const QString deletionDir = QStringLiteral("del_%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
+    // Deletion and playback use up their files, or what is known of them: each row
+    // gets its own.
+    const QString ownDir = QStringLiteral("%1_%2").arg(operation, QString::fromLatin1(QTest::currentDataTag()))
+                               .replace(QLatin1Char(' '), QLatin1Char('_'))
+                               .remove(QLatin1Char(','));
     if (operation == QLatin1String("deletion"))
         for (int i = 0; i < deletedOf; ++i)
-            QVERIFY(m_host.addFile(deletionDir + QLatin1Char('/') + recordingName(i), QByteArray("x")));
+            QVERIFY(m_host.addFile(ownDir + QLatin1Char('/') + recordingName(i), QByteArray("x")));
+    if (operation == QLatin1String("playback"))
+        QVERIFY(m_host.addFile(ownDir + QLatin1Char('/') + recordingName(1), m_playback));
 
     Scene scene;
     QVERIFY(scene.open(m_host));
-    const QString directory = operation == QLatin1String("listing")    ? QStringLiteral("/list")
-                              : operation == QLatin1String("playback") ? QStringLiteral("/play")
-                              : operation == QLatin1String("copy")     ? QStringLiteral("/copy")
-                                                                       : QLatin1Char('/') + deletionDir;
+    const QString directory = operation == QLatin1String("listing") ? QStringLiteral("/list")
+                              : operation == QLatin1String("copy")  ? QStringLiteral("/copy")
+                                                                    : QLatin1Char('/') + ownDir;
     QVERIFY(scene.choose(directory));
     QTRY_VERIFY(scene.table()->rowCount() > 0);
     const int rowsBefore = scene.table()->rowCount();
     QTemporaryDir destination;
     BoxCounter boxes;
 
-    scene.relay.arm(fault, afterBytes, m_host.sshdPid());
+    // Playback goes on by itself once started: the fault is armed after the start,
+    // so that it lands in the middle of playing, never inside the click.
+    const bool armFirst = operation != QLatin1String("playback");
+    if (armFirst)
+        scene.relay.arm(fault, afterBytes, m_host.sshdPid());
     runOperation(scene, operation, destination.path());
+    if (!armFirst) {
+        QVERIFY(scene.widget<QPushButton>("playButton")->isChecked());
+        scene.relay.arm(fault, afterBytes, m_host.sshdPid());
+        // What the reader and the waveform fetch on their own varies with timing;
+        // a jump forward, as a user makes, surely asks the host for more.
+        QTest::qWait(300);
+        scene.window->seekTo(8000 * 40);
+    }
     const qint64 faultAt = scene.relay.waitForFault(30000);
     QVERIFY2(faultAt > 0, "the fault did not happen inside the operation");
     QTRY_VERIFY_WITH_TIMEOUT(scene.brokenCount > 0, int(boundMs));
