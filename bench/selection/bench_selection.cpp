@@ -1,0 +1,316 @@
+// Many recordings selected at once: the main window deleting them (Delete click to
+// the refreshed table) and opening the copy dialog on them (Copy click to the
+// dialog shown), beside OpenSSH doing the same work through the same delay proxy:
+// one `ssh host rm -f ...` with every name, and one `sftp -b` with an `ls -l` per
+// file. Prints name=value lines.
+//   bench_selection [--delays 0,50] [--counts 300,3000] [--repeats 3] [--sftp-repeats 1]
+//                   [--clients program,openssh] [--operations delete,copydialog]
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <libssh2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "bench/common/benchsupport.h"
+#include "browser/qtdaradorirav.h"
+#include "copy/qcopydialog.h"
+#include "ssh/remotecommand.h"
+#include "tests/common/exchangehost.h"
+
+namespace {
+const int proxySeconds = 3600;
+const QString root = QStringLiteral("/ATS/VOICE/");
+
+QList<int> parseList(const QString &text)
+{
+    QList<int> values;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values << part.toInt();
+    return values;
+}
+
+QStringList recordingNames(int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("18_06_22-14_05_33@30_201_%1.wav").arg(i, 5, 10, QLatin1Char('0'));
+    return names;
+}
+
+// The host's folder holds exactly these recordings, of 100 bytes each.
+bool fillFolder(const ExchangeHost &host, const QString &folder, const QStringList &names)
+{
+    const QString path = host.fixturePath() + QLatin1Char('/') + folder;
+    if (!QDir().mkpath(path))
+        return false;
+    for (const QString &name : QDir(path).entryList(QDir::Files))
+        QFile::remove(path + QLatin1Char('/') + name);
+    for (const QString &name : names) {
+        QFile file(path + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(100, 'x')) != 100)
+            return false;
+    }
+    return ExchangeHost::run(QStringLiteral("chown -R 4242:4242 '%1'").arg(path)) == 0;
+}
+
+int filesIn(const ExchangeHost &host, const QString &folder)
+{
+    return QDir(host.fixturePath() + QLatin1Char('/') + folder).entryList(QDir::Files).size();
+}
+
+// Notes when a copy dialog is first shown, and closes it at once.
+class DialogWatch : public QObject
+{
+public:
+    explicit DialogWatch(const QElapsedTimer &clock)
+        : m_clock(clock)
+    {}
+    qint64 shownNs = -1;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QCopyDialog *>(object);
+        if (dialog && event->type() == QEvent::Show && shownNs < 0) {
+            shownNs = m_clock.nsecsElapsed();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+};
+
+// The main window on a session through the proxy, showing one folder.
+class Scene
+{
+public:
+    Scene(const ExchangeHost &host, quint16 port)
+        : m_session(host, port)
+    {
+        if (!m_session.isConnected())
+            return;
+        m_window.reset(new QTDaraDorirav(&m_session.connection(), QStringLiteral("127.0.0.1:%1").arg(port)));
+        m_window->show();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    bool isOk() const { return bool(m_window); }
+
+    // Lists the folder in the table and selects every row; false when not all came.
+    bool selectAllIn(const QString &folder, int count)
+    {
+        auto *directories = m_window->findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
+        const int index = directories->findText(QLatin1Char('/') + folder);
+        if (index < 0)
+            return false;
+        if (directories->currentIndex() != index)
+            directories->setCurrentIndex(index);
+        else
+            m_window->refreshTable();
+        table()->selectAll();
+        return table()->rowCount() == count;
+    }
+
+    QTableWidget *table() const { return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
+    QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(QLatin1String(name)); }
+
+    void setCopyDestination(const QString &path)
+    {
+        auto *tree = m_window->findChild<QTreeView *>(QStringLiteral("treeView"));
+        tree->setCurrentIndex(qobject_cast<QFileSystemModel *>(tree->model())->index(path));
+    }
+
+private:
+    BenchSession m_session;
+    std::unique_ptr<QTDaraDorirav> m_window;
+};
+
+// Delete click to the refreshed table, in seconds; -1 when not every file went.
+double programDeletion(Scene &scene, const ExchangeHost &host, int count)
+{
+    if (!fillFolder(host, QStringLiteral("del"), recordingNames(count)) || !scene.selectAllIn("del", count))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    scene.button("deleteButton")->click();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return scene.table()->rowCount() == 0 && filesIn(host, "del") == 0 ? seconds : -1;
+}
+
+// One ssh running rm -f with every name. sshd hands the command to the shell as one
+// argument, at most 128 KiB: the names go relative to the folder.
+double opensshDeletion(OpenSshClient &client, const ExchangeHost &host, int count)
+{
+    const QStringList names = recordingNames(count);
+    if (!fillFolder(host, QStringLiteral("del"), names))
+        return -1;
+    QString command = QStringLiteral("cd ") + RemoteCommand::quoted(root + QStringLiteral("del")) + " && rm -f";
+    for (const QString &name : names)
+        command += QLatin1Char(' ') + RemoteCommand::quoted(name);
+    const double seconds = client.time(command);
+    return filesIn(host, "del") == 0 ? seconds : -1;
+}
+
+// Copy click to the dialog shown, in seconds.
+double programCopyDialog(Scene &scene, int count, const QString &destination)
+{
+    if (!scene.selectAllIn("copy", count))
+        return -1;
+    scene.setCopyDestination(destination);
+    QElapsedTimer timer;
+    DialogWatch watch(timer);
+    qApp->installEventFilter(&watch);
+    timer.start();
+    scene.button("copyButton")->click();
+    qApp->removeEventFilter(&watch);
+    return watch.shownNs < 0 ? -1 : watch.shownNs / 1e9;
+}
+
+// sftp runs of at most this many lines: each must end within the bound of
+// OpenSshClient::sftpBatch (ten minutes), and at 50 ms an ls -l takes two round trips.
+const int sftpLinesPerRun = 1000;
+
+// sftp -b with an ls -l per file, in runs of sftpLinesPerRun lines; their times summed.
+double opensshListing(OpenSshClient &client, int count)
+{
+    const QStringList names = recordingNames(count);
+    double seconds = 0;
+    for (int first = 0; first < names.size(); first += sftpLinesPerRun) {
+        QStringList batch;
+        for (const QString &name : names.mid(first, sftpLinesPerRun))
+            batch << QStringLiteral("ls -l \"%1\"").arg(root + QStringLiteral("copy/") + name);
+        const double run = client.sftpBatch(batch);
+        if (run < 0)
+            return -1;
+        seconds += run;
+    }
+    return seconds;
+}
+
+// A run that failed gave -1.
+bool allRan(const std::vector<double> &runs)
+{
+    return std::none_of(runs.begin(), runs.end(), [](double seconds) { return seconds < 0; });
+}
+
+struct Options {
+    QList<int> delays{0, 50};
+    QList<int> counts{300, 3000};
+    int repeats = 3;
+    int sftpRepeats = 1;
+    QStringList clients{QStringLiteral("program"), QStringLiteral("openssh")};
+    QStringList operations{QStringLiteral("delete"), QStringLiteral("copydialog")};
+};
+
+// Prints one line of figures; false when a run failed.
+bool report(const char *operation, int delay, int count, const std::vector<double> &program,
+            const std::vector<double> &openssh)
+{
+    const bool complete = allRan(program) && allRan(openssh);
+    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f complete=%d\n", operation, delay, count,
+                median(program), median(openssh), int(complete));
+    std::fflush(stdout);
+    return complete;
+}
+
+bool measureDeletion(const Options &options, Scene &scene, OpenSshClient &client, const ExchangeHost &host, int delay,
+                     int count)
+{
+    std::vector<double> program;
+    std::vector<double> openssh;
+    for (int i = 0; i < options.repeats; ++i) {
+        if (options.clients.contains(QLatin1String("program")))
+            program.push_back(programDeletion(scene, host, count));
+        if (options.clients.contains(QLatin1String("openssh")))
+            openssh.push_back(opensshDeletion(client, host, count));
+    }
+    return report("delete", delay, count, program, openssh);
+}
+
+bool measureCopyDialog(const Options &options, Scene &scene, OpenSshClient &client, const ExchangeHost &host, int delay,
+                       int count)
+{
+    QTemporaryDir destination;
+    if (!fillFolder(host, QStringLiteral("copy"), recordingNames(count)))
+        return false;
+    std::vector<double> program;
+    std::vector<double> openssh;
+    for (int i = 0; options.clients.contains(QLatin1String("program")) && i < options.repeats; ++i)
+        program.push_back(programCopyDialog(scene, count, destination.path()));
+    for (int i = 0; options.clients.contains(QLatin1String("openssh")) && i < options.sftpRepeats; ++i)
+        openssh.push_back(opensshListing(client, count));
+    return report("copydialog", delay, count, program, openssh);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    installQuietMessageHandler();
+    Options options;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString &value = arguments[i + 1];
+        if (arguments[i] == QLatin1String("--delays"))
+            options.delays = parseList(value);
+        else if (arguments[i] == QLatin1String("--counts"))
+            options.counts = parseList(value);
+        else if (arguments[i] == QLatin1String("--repeats"))
+            options.repeats = qMax(1, value.toInt());
+        else if (arguments[i] == QLatin1String("--sftp-repeats"))
+            options.sftpRepeats = qMax(1, value.toInt());
+        else if (arguments[i] == QLatin1String("--clients"))
+            options.clients = value.split(QLatin1Char(','));
+        else if (arguments[i] == QLatin1String("--operations"))
+            options.operations = value.split(QLatin1Char(','));
+    }
+
+    if (libssh2_init(0) != 0)
+        return 2;
+    ExchangeHost host;
+    // Both folders exist before the window lists the root.
+    if (!host.start() || !fillFolder(host, QStringLiteral("del"), {})
+        || !fillFolder(host, QStringLiteral("copy"), {})) {
+        std::fprintf(stderr, "bench_selection: could not prepare the exchange host\n");
+        return 2;
+    }
+
+    int status = 0;
+    for (int delay : options.delays) {
+        DelayProxy proxy;
+        if (!proxy.start(host.port(), delay, proxySeconds)) {
+            std::fprintf(stderr, "bench_selection: the delay proxy did not start\n");
+            return 2;
+        }
+        Scene scene(host, proxy.port());
+        OpenSshClient client(host, proxy.port());
+        if (!scene.isOk() || !client.isOk()) {
+            std::fprintf(stderr, "bench_selection: no session through the proxy at %d ms\n", delay);
+            return 2;
+        }
+        for (int count : options.counts) {
+            if (options.operations.contains(QLatin1String("delete"))
+                && !measureDeletion(options, scene, client, host, delay, count))
+                status = 1;
+            if (options.operations.contains(QLatin1String("copydialog"))
+                && !measureCopyDialog(options, scene, client, host, delay, count))
+                status = 1;
+        }
+    }
+    return status;
+}
