@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "player/virtualio.h"
+
 namespace {
 // A header fits in this, but for a rare file with large chunks before its audio.
 const qint64 headerBytes = 4096;
@@ -83,19 +85,7 @@ sf_count_t ArrivingDecoder::vioGetFilelen(void *userData)
 sf_count_t ArrivingDecoder::vioSeek(sf_count_t offset, int whence, void *userData)
 {
     auto *decoder = static_cast<ArrivingDecoder *>(userData);
-    switch (whence) {
-    case SEEK_SET:
-        decoder->m_position = offset;
-        break;
-    case SEEK_CUR:
-        decoder->m_position += offset;
-        break;
-    case SEEK_END:
-        decoder->m_position = decoder->m_fileSize + offset;
-        break;
-    default:
-        break;
-    }
+    decoder->m_position = seekedPosition(decoder->m_position, decoder->m_fileSize, offset, whence);
     return decoder->m_position;
 }
 

@@ -8,6 +8,7 @@
 #include "player/playbacklog.h"
 #include "player/recordingend.h"
 #include "player/stereoresampler.h"
+#include "player/virtualio.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
 #include "ssh/sshconnection.h"
@@ -407,19 +408,7 @@ sf_count_t SSHPlayer::vioGetFilelen(void *userData)
 sf_count_t SSHPlayer::vioSeek(sf_count_t offset, int whence, void *userData)
 {
     auto *player = static_cast<SSHPlayer *>(userData);
-    switch (whence) {
-    case SEEK_SET:
-        player->position = offset;
-        break;
-    case SEEK_CUR:
-        player->position += offset;
-        break;
-    case SEEK_END:
-        player->position = player->fileSize + offset;
-        break;
-    default:
-        break;
-    }
+    player->position = seekedPosition(player->position, player->fileSize, offset, whence);
     // The remote offset is the read-ahead window's business: moving it here would
     // throw away what libssh2 has already asked the host for.
     return player->position;
