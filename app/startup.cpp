@@ -9,6 +9,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 
 #include <libssh2.h>
 
@@ -123,18 +124,19 @@ int runDaradorirav(int argc, char **argv)
     }
 
     MessageBoxHostKeyPrompt prompt;
-    SshConnection connection(KnownHosts::defaultFilePath(), prompt);
-    connection.setTimeout(settings->value(QStringLiteral("timeout"), SshConnection::defaultTimeoutMs / 1000).toInt()
-                          * 1000);
-    if (askAndConnect(*login, values, connection)) {
-        QTDaraDorirav *window = new QTDaraDorirav(&connection, login->address());
+    auto connection = std::make_unique<SshConnection>(KnownHosts::defaultFilePath(), prompt);
+    connection->setTimeout(settings->value(QStringLiteral("timeout"), SshConnection::defaultTimeoutMs / 1000).toInt()
+                           * 1000);
+    if (askAndConnect(*login, values, *connection)) {
+        QTDaraDorirav *window = new QTDaraDorirav(connection.get(), login->address());
         window->show();
         app.exec();
         // The window may still use the session while it goes.
         delete window;
     }
 
-    connection.disconnect();
+    // The session is disconnected and freed on its own thread, then the socket closed.
+    connection.reset();
     libssh2_exit();
 #ifdef Q_OS_WIN
     WSACleanup();

@@ -1,8 +1,9 @@
 // Deletion of the selected recordings on the host.
 #include "browser/qtdaradorirav.h"
-#include "browser/waitcursor.h"
 
 #include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include "ssh/remotedeletion.h"
@@ -13,34 +14,57 @@ namespace {
 const qint64 progressAfterMs = 1000;
 } // namespace
 
-bool QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
+void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
 {
-    RemoteDeletion deletion(*connection, paths);
-    QElapsedTimer clock;
-    clock.start();
-    bool told = false;
-    deletion.setProgressHandler([&](int done) {
-        if (!told && !clock.hasExpired(progressAfterMs))
-            return;
-        told = true;
-        // Painted at once: the window takes no events until the deletion ends.
-        statusBar()->showMessage(tr("Удаление: %1 из %2").arg(done).arg(paths.size()));
-        statusBar()->repaint();
+    if (deletion)
+        return;
+    if (paths.isEmpty()) {
+        // Nothing to delete: the table is brought up to date all the same.
+        emit deletionFinished(true);
+        refreshTable();
+        return;
+    }
+    auto job = SshJob::make<RemoteDeletionJob>(paths);
+    deletion = job;
+    const auto current = [this, job = job.get()] { return deletion.get() == job; };
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const int count = paths.size();
+    connect(job.get(), &RemoteDeletionJob::progress, this, [this, current, clock, count](int done) {
+        if (current() && clock->hasExpired(progressAfterMs))
+            showBusy(tr("Удаление: %1 из %2").arg(done).arg(count));
     });
-    const bool complete = deletion.run();
-    if (told)
-        statusBar()->clearMessage();
-    return complete;
+    connect(job.get(), &RemoteDeletionJob::ended, this, [this, current](bool complete) {
+        if (!current())
+            return;
+        deletion.reset();
+        hideBusy();
+        updateActions();
+        emit deletionFinished(complete);
+        if (!complete && !connection->isConnected()) {
+            // The table is not refreshed into emptiness: reconnecting shows what the
+            // host holds.
+            statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
+            return;
+        }
+        refreshTable();
+    });
+    connect(job.get(), &SshJob::finished, this, [this, current] {
+        if (!current())
+            return;
+        deletion.reset();
+        hideBusy();
+        updateActions();
+        statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
+        emit deletionFinished(false);
+    });
+    busyBar->show();
+    cancelButton->show();
+    updateActions();
+    connection->start(job);
 }
 
 void QTDaraDorirav::on_deleteButton_clicked()
 {
-    WaitCursor waitCursor;
-    if (!deleteRemoteFiles(selectedRecordingPaths()) && connection->isBroken()) {
-        // The table is not refreshed into emptiness: reconnecting shows what the
-        // host holds.
-        statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
-        return;
-    }
-    refreshTable();
+    deleteRemoteFiles(selectedRecordingPaths());
 }

@@ -19,6 +19,7 @@
 #include "player/waveformloader.h"
 #include "player/waveformmodel.h"
 #include "ssh/remotename.h"
+#include "ssh/sshconnection.h"
 
 namespace {
 const int outputBufferSize = 65536;
@@ -31,10 +32,12 @@ const qint64 waveformYieldBytes = 64000;
 
 // Starts the first path of the list that the reader can open, taking the paths
 // tried off the list.
-bool playFirstThatOpens(QStringList &list, SSHPlayer *player)
+bool playFirstThatOpens(QStringList &list, SSHPlayer *player, SshConnection *connection)
 {
     while (!list.isEmpty()) {
-        if (player->play(list.takeFirst()))
+        bool opened = false;
+        connection->runBlocking([&](SshSession &) { opened = player->play(list.takeFirst()); });
+        if (opened)
             return true;
         qCDebug(lcPlayback) << "error open ssh file";
     }
@@ -64,7 +67,9 @@ void QTDaraDorirav::setUpPlayback()
     connect(output, &QAudioOutput::notify, this, &QTDaraDorirav::notified);
     connect(output, &QAudioOutput::stateChanged, this, &QTDaraDorirav::stateChanged);
 
-    player = new SSHPlayer(connection, this);
+    SshSession *session = nullptr;
+    connection->runBlocking([&](SshSession &owner) { session = &owner; });
+    player = new SSHPlayer(session, this);
     connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
@@ -76,7 +81,9 @@ void QTDaraDorirav::setUpPlayback()
 void QTDaraDorirav::setUpPlayerBar()
 {
     waveform = new WaveformModel(this);
-    waveformLoader = new WaveformLoader(connection, waveform, this);
+    SshSession *session = nullptr;
+    connection->runBlocking([&](SshSession &owner) { session = &owner; });
+    waveformLoader = new WaveformLoader(session, waveform, this);
     connect(player, &SSHPlayer::sessionReleasing, waveformLoader, &WaveformLoader::release);
     ui->waveformView->setModel(waveform);
     connect(ui->waveformView, &WaveformView::seekRequested, this, &QTDaraDorirav::seekTo);
@@ -129,7 +136,7 @@ void QTDaraDorirav::stopPlayback()
 bool QTDaraDorirav::startPlayList()
 {
     playList = selectedRecordingPaths();
-    return playFirstThatOpens(playList, player);
+    return playFirstThatOpens(playList, player, connection);
 }
 
 void QTDaraDorirav::on_playButton_clicked(bool checked)
@@ -171,7 +178,7 @@ void QTDaraDorirav::notified()
                         << "processedUSecs = " << output->processedUSecs();
     if (output->state() == QAudio::StoppedState)
         return;
-    player->preread();
+    connection->runBlocking([this](SshSession &) { player->preread(); });
     // Playing out its queue, the output reports nothing else until it runs dry.
     player->recordingEnd()->observe(*output);
     scheduleWaveformStep();
@@ -186,7 +193,9 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
     waveform->reset(player->recordingFrames(), file_info.channels);
     // Its first step waits for the host: it runs once the output has been fed.
-    waveformLoader->load(player->sftpSession(), fileName, player->remoteFileSize());
+    LIBSSH2_SFTP *sftp = nullptr;
+    connection->runBlocking([&](SshSession &) { sftp = player->sftpSession(); });
+    waveformLoader->load(sftp, fileName, player->remoteFileSize());
     markPlayingRow(fileName);
     updatePlayerBar();
     showPosition();
@@ -221,7 +230,7 @@ void QTDaraDorirav::recordingEnded()
 void QTDaraDorirav::playNext()
 {
     player->stop();
-    if (!playFirstThatOpens(playList, player))
+    if (!playFirstThatOpens(playList, player, connection))
         setPlaying(false);
 }
 
@@ -269,14 +278,17 @@ void QTDaraDorirav::seekTo(qint64 frame)
         return;
     frame = qMax<qint64>(frame, 0);
     const qint64 length = player->recordingFrames();
-    if ((length > 0 && frame >= length) || !player->seekFrame(frame)) {
+    bool sought = false;
+    if (length <= 0 || frame < length)
+        connection->runBlocking([&](SshSession &) { sought = player->seekFrame(frame); });
+    if (!sought) {
         // As if it had played to its end.
         recordingEnded();
         return;
     }
     // The output plays what it holds while the reader waits for the host; then
     // that is dropped.
-    player->preread();
+    connection->runBlocking([this](SshSession &) { player->preread(); });
     startOutput();
     if (paused)
         pausedFrame = frame;
@@ -412,6 +424,8 @@ void QTDaraDorirav::loadWaveformStep()
     if (player->recordingEnd()->stage() == RecordingEnd::Stage::Decoding
         && player->bytesAvailable() < waveformYieldBytes)
         return;
-    if (waveformLoader->step())
+    bool more = false;
+    connection->runBlocking([&](SshSession &) { more = waveformLoader->step(); });
+    if (more)
         scheduleWaveformStep();
 }

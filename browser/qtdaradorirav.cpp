@@ -10,7 +10,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -23,23 +25,22 @@
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
 #include "player/sshplayer.h"
+#include "player/waveformloader.h"
 #include "ssh/remotecommand.h"
+#include "ssh/remotedeletion.h"
+#include "ssh/remotelisting.h"
 #include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
 
 namespace {
 const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
 
-const int directoryBlockSize = 1000;
-const int recordingBlockSize = 5000;
-
 // Wide enough for any call's date and time in the table's font: every date-time
 // shows in one format, so the widest digit in each place gives the widest text.
 int dateTimeColumnWidth(const QTableWidget *table)
 {
     // As the item delegate shows a date-time.
-    const QString sample =
-        QLocale().toString(QDateTime(QDate(2000, 12, 20), QTime(20, 20, 20)), QLocale::ShortFormat);
+    const QString sample = QLocale().toString(QDateTime(QDate(2000, 12, 20), QTime(20, 20, 20)), QLocale::ShortFormat);
     const QFontMetrics metrics(table->font());
     QChar widest = QLatin1Char('0');
     for (char digit = '0'; digit <= '9'; ++digit)
@@ -111,7 +112,9 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     new RememberedView(ui->treeView, table->horizontalHeader(), {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
 
-    // The window is not visible yet, so the selection this makes fills nothing.
+    setUpBusyIndicator();
+    connect(connection, &SshConnection::connected, this, &QTDaraDorirav::reconnected);
+    connect(connection, &SshConnection::connectFailed, this, &QTDaraDorirav::reconnectFailed);
     fillDirectoryList();
 
     setUpPlayback();
@@ -122,6 +125,12 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
 QTDaraDorirav::~QTDaraDorirav()
 {
     QObject::disconnect(connection, nullptr, this, nullptr);
+    // What still runs on the session ends there, without this window.
+    for (const std::shared_ptr<SshJob> job :
+         {std::shared_ptr<SshJob>(directoryListing), std::shared_ptr<SshJob>(recordingListing),
+          std::shared_ptr<SshJob>(deletion)})
+        if (job)
+            job->cancel();
     // The output goes first, quietly: its destructor may run the event loop, and
     // nothing it or the reader posted may reach this window once either is gone.
     output->disconnect(this);
@@ -134,38 +143,74 @@ QTDaraDorirav::~QTDaraDorirav()
     delete output;
     output = nullptr;
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // The reader and the waveform let go of their handles on the session's thread.
+    connection->runBlocking([this](SshSession &) {
+        const QSignalBlocker quietPlayer(player);
+        waveformLoader->release();
+        player->releaseSession();
+    });
+    delete waveformLoader;
+    waveformLoader = nullptr;
     delete player;
     player = nullptr;
     delete ui;
 }
 
-std::optional<QStringList> QTDaraDorirav::listDirectories(const QString &dirPath)
+QString QTDaraDorirav::directoriesCommand(const QString &dirPath)
 {
     // NUL-separated: a line feed in a directory's name cannot forge another entry.
-    const QString command =
-        QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d -print0");
-    return RemoteCommand(*connection, command).outputLines(directoryBlockSize, QChar(0));
+    return QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 -type d -print0");
 }
 
-std::optional<QStringList> QTDaraDorirav::listRecordings(const QString &dirPath)
+QString QTDaraDorirav::recordingsCommand(const QString &dirPath)
 {
     // GNU find warns about -maxdepth after a test on its error stream, which is dropped.
-    const QString command = QLatin1String("find ") + RemoteCommand::quoted(dirPath)
-                            + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
-                                            R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
-                                            R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
-    return RemoteCommand(*connection, command).outputLines(recordingBlockSize);
+    return QLatin1String("find ") + RemoteCommand::quoted(dirPath)
+           + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
+                           R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
+                           R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
 }
 
 void QTDaraDorirav::fillDirectoryList()
 {
-    const QString base = recordingsRoot + QLatin1Char('/');
-    const std::optional<QStringList> lines = listDirectories(base);
+    if (directoryListing)
+        directoryListing->cancel();
+    auto job = SshJob::make<RemoteListing>(directoriesCommand(recordingsRoot + QLatin1Char('/')), QChar(0));
+    directoryListing = job;
+    const auto current = [this, listing = job.get()] { return directoryListing.get() == listing; };
+    connect(job.get(), &RemoteListing::listed, this, [this, current](const QStringList &entries) {
+        if (!current())
+            return;
+        directoryListing.reset();
+        fillDirectories(entries);
+        emit directoriesListed(true);
+        if (firstFillDue) {
+            firstFillDue = false;
+            refreshTable();
+        }
+    });
     // Without a complete listing the selector keeps what it holds.
-    if (!lines)
-        return;
+    connect(job.get(), &SshJob::finished, this, [this, current] {
+        if (!current())
+            return;
+        directoryListing.reset();
+        emit directoriesListed(false);
+        if (firstFillDue) {
+            firstFillDue = false;
+            refreshTable();
+        }
+    });
+    connection->start(job);
+}
+
+void QTDaraDorirav::fillDirectories(const QStringList &entries)
+{
+    const QString base = recordingsRoot + QLatin1Char('/');
+    const QVariant shown = ui->comboBoxPath->currentData();
+    // Filling the selector is no choice of the user's.
+    const QSignalBlocker blocker(ui->comboBoxPath);
     ui->comboBoxPath->clear();
-    for (const QString &entry : *lines) {
+    for (const QString &entry : entries) {
         // Only directories below the root: a host that names anything else (a path
         // climbing out with "..") must not lead listing, copying or deleting there.
         if (!entry.startsWith(base))
@@ -175,10 +220,13 @@ void QTDaraDorirav::fillDirectoryList()
         if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
             continue;
         // The item's data keeps the name as the host gave it; its text is for the eye.
-        QString shown = remoteNameForDisplay(directory);
-        shown.replace(QLatin1Char('\n'), QChar(0x21B5));
-        ui->comboBoxPath->addItem(shown, directory);
+        QString text = remoteNameForDisplay(directory);
+        text.replace(QLatin1Char('\n'), QChar(0x21B5));
+        ui->comboBoxPath->addItem(text, directory);
     }
+    const int index = ui->comboBoxPath->findData(shown);
+    if (index >= 0)
+        ui->comboBoxPath->setCurrentIndex(index);
 }
 
 QString QTDaraDorirav::currentDirPath() const
@@ -186,49 +234,146 @@ QString QTDaraDorirav::currentDirPath() const
     return recordingsRoot + ui->comboBoxPath->currentData().toString() + QLatin1Char('/');
 }
 
+QString QTDaraDorirav::rowsDirPath() const
+{
+    return recordingsRoot + rowsDirectory.toString() + QLatin1Char('/');
+}
+
+bool QTDaraDorirav::isBusy() const
+{
+    return recordingListing || deletion || fillTimer->isActive();
+}
+
 void QTDaraDorirav::refreshTable()
 {
-    WaitCursor waitCursor;
-    QTableWidget *table = ui->tableWidget;
-
-    const std::optional<QStringList> lines = listRecordings(currentDirPath());
-    if (!lines) {
+    if (recordingListing) {
+        recordingListing->cancel();
+        recordingListing.reset();
+    }
+    if (fillTimer->isActive())
+        return; // the rows being filled in are the directory's as it is now
+    auto job = SshJob::make<RemoteListing>(recordingsCommand(currentDirPath()));
+    recordingListing = job;
+    const QVariant directory = ui->comboBoxPath->currentData();
+    const auto current = [this, listing = job.get()] { return recordingListing.get() == listing; };
+    connect(job.get(), &RemoteListing::progress, this, [this, current](int records) {
+        if (current())
+            showBusy(tr("Загрузка списка: %1 записей").arg(records));
+    });
+    connect(job.get(), &RemoteListing::listed, this, [this, current, directory](const QStringList &lines) {
+        if (!current())
+            return;
+        recordingListing.reset();
+        startFilling(lines, directory);
+    });
+    connect(job.get(), &SshJob::finished, this, [this, current] {
+        if (!current())
+            return;
+        recordingListing.reset();
         // The rows on screen stay what they were rather than a part presented as
         // the whole directory.
-        statusBar()->showMessage(tr("Список записей не обновлён: сервер не передал его полностью"));
-        return;
-    }
+        listingFailed(tr("Список записей не обновлён: сервер не передал его полностью"));
+    });
+    showBusy(tr("Загрузка списка: %1 записей").arg(0));
+    updateActions();
+    connection->start(job);
+}
 
+void QTDaraDorirav::listingFailed(const QString &text)
+{
+    hideBusy();
+    returnSelectorToRows();
+    statusBar()->showMessage(text);
+    updateActions();
+    emit tableRefreshed(false);
+}
+
+// The selector shows the directory whose rows the table holds.
+void QTDaraDorirav::returnSelectorToRows()
+{
+    const int index = ui->comboBoxPath->findData(rowsDirectory);
+    if (index >= 0 && index != ui->comboBoxPath->currentIndex()) {
+        const QSignalBlocker blocker(ui->comboBoxPath);
+        ui->comboBoxPath->setCurrentIndex(index);
+    }
+}
+
+void QTDaraDorirav::cancelWork()
+{
+    if (recordingListing) {
+        recordingListing->cancel();
+        recordingListing.reset();
+        listingFailed(QString());
+    }
+    if (deletion) {
+        deletion->cancel();
+        deletion.reset();
+        hideBusy();
+        statusBar()->showMessage(tr("Удаление прервано"));
+        updateActions();
+        emit deletionFinished(false);
+        refreshTable();
+    }
+}
+
+void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &directory)
+{
+    QTableWidget *table = ui->tableWidget;
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->clearContents();
     table->setRowCount(0);
+    rowsDirectory = directory;
+    pendingLines = lines;
+    pendingNext = 0;
+    fillTimer->start();
+    fillStep();
+}
 
-    for (const QString &line : *lines) {
-        const std::optional<RecordingRow> row = decodeRecordingLine(line);
-        if (!row)
-            continue;
+// A part of the rows a turn of the event loop, so that the window keeps answering
+// while a large directory goes in; sorting waits for the last.
+void QTDaraDorirav::fillStep()
+{
+    const int rowsPerStep = 2000;
+    QTableWidget *table = ui->tableWidget;
+    const int end = qMin(pendingLines.size(), pendingNext + rowsPerStep);
+    QVector<RecordingRow> rows;
+    rows.reserve(end - pendingNext);
+    for (; pendingNext < end; ++pendingNext) {
+        if (std::optional<RecordingRow> row = decodeRecordingLine(pendingLines.at(pendingNext)))
+            rows.append(std::move(*row));
+    }
+    int last = table->rowCount();
+    table->setRowCount(last + rows.size());
+    for (const RecordingRow &row : rows) {
         auto *dateItem = new QTableWidgetItem;
-        dateItem->setData(Qt::DisplayRole, row->dateTime());
-        dateItem->setData(Qt::UserRole, row->call.fileName);
-        auto *sizeItem = new QTableWidgetItem(row->sizeText);
-        sizeItem->setData(Qt::UserRole, QVariant::fromValue(row->call));
-
-        // One row at a time; nothing is sorted yet, so no item moves.
-        const int last = table->rowCount();
-        table->setRowCount(last + 1);
+        dateItem->setData(Qt::DisplayRole, row.dateTime());
+        dateItem->setData(Qt::UserRole, row.call.fileName);
+        auto *sizeItem = new QTableWidgetItem(row.sizeText);
+        sizeItem->setData(Qt::UserRole, QVariant::fromValue(row.call));
         table->setItem(last, 0, dateItem);
         table->setItem(last, 1, sizeItem);
-        table->setItem(last, 2, new QTableWidgetItem(remoteNameForDisplay(row->call.numberA)));
-        table->setItem(last, 3, new QTableWidgetItem(remoteNameForDisplay(row->call.numberB)));
-        table->setItem(last, 4, new QTableWidgetItem(row->duration));
+        table->setItem(last, 2, new QTableWidgetItem(remoteNameForDisplay(row.call.numberA)));
+        table->setItem(last, 3, new QTableWidgetItem(remoteNameForDisplay(row.call.numberB)));
+        table->setItem(last, 4, new QTableWidgetItem(row.duration));
+        ++last;
+    }
+    if (pendingNext < pendingLines.size()) {
+        showBusy(tr("Загрузка списка: %1 записей").arg(table->rowCount()));
+        return;
     }
 
+    fillTimer->stop();
+    pendingLines.clear();
+    hideBusy();
+    statusBar()->clearMessage();
     refreshFilterChoices();
     table->setSortingEnabled(true);
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);
     showFilterSummary();
+    updateActions();
+    emit tableRefreshed(true);
 }
 
 void QTDaraDorirav::showEvent(QShowEvent *event)
@@ -246,10 +391,46 @@ void QTDaraDorirav::on_refreshButton_clicked()
     refreshTable();
 }
 
+void QTDaraDorirav::setUpBusyIndicator()
+{
+    fillTimer = new QTimer(this);
+    fillTimer->setInterval(0);
+    connect(fillTimer, &QTimer::timeout, this, &QTDaraDorirav::fillStep);
+
+    busyBar = new QProgressBar(this);
+    busyBar->setRange(0, 0);
+    busyBar->setMaximumWidth(120);
+    busyBar->setMaximumHeight(16);
+    busyBar->setTextVisible(false);
+    busyBar->hide();
+    cancelButton = new QPushButton(tr("Отмена"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelWorkButton"));
+    cancelButton->hide();
+    statusBar()->addPermanentWidget(busyBar);
+    statusBar()->addPermanentWidget(cancelButton);
+    connect(cancelButton, &QPushButton::clicked, this, &QTDaraDorirav::cancelWork);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QTDaraDorirav::cancelWork);
+}
+
+void QTDaraDorirav::showBusy(const QString &text)
+{
+    busyBar->show();
+    cancelButton->setVisible(recordingListing || deletion);
+    statusBar()->showMessage(text);
+}
+
+void QTDaraDorirav::hideBusy()
+{
+    busyBar->hide();
+    cancelButton->hide();
+    statusBar()->clearMessage();
+}
+
 QStringList QTDaraDorirav::selectedRecordingPaths() const
 {
     const QTableWidget *table = ui->tableWidget;
-    const QString dirPath = currentDirPath();
+    const QString dirPath = rowsDirPath();
     QStringList paths;
     for (const QModelIndex &index : table->selectionModel()->selectedRows(0)) {
         if (table->isRowHidden(index.row()))
@@ -297,7 +478,11 @@ void QTDaraDorirav::on_comboBoxPath_currentIndexChanged(int)
 
 void QTDaraDorirav::slotShowEvent()
 {
-    refreshTable();
+    // The first rows need the directories: they come first.
+    if (directoryListing)
+        firstFillDue = true;
+    else
+        refreshTable();
 }
 
 void QTDaraDorirav::on_treeView_doubleClicked(QModelIndex index)
@@ -317,40 +502,57 @@ void QTDaraDorirav::connectionBroken(const QString &reason)
 
 void QTDaraDorirav::on_reconnectButton_clicked()
 {
-    stopPlayback();
-    bool connected = false;
-    {
-        WaitCursor waitCursor;
-        connected = connection->reconnect();
-    }
-    if (!connected) {
-        // The saved values no longer do: ask as at start-up.
-        QSettings settings;
-        ConnectionSettings values(settings);
-        values.load();
-        QTalvLogin login(values.host, values.port, values.user, values.password, this);
-        login.setFixedSize(login.size());
-        login.setStatusText(connection->failureReason());
-        connected = askAndConnect(login, values, *connection);
-        if (connected)
-            address = login.address();
-    }
-    if (!connected) {
-        ui->connectionBannerText->setText(connection->failureReason());
+    if (reconnecting) {
+        // The button cancels while the try goes on.
+        reconnecting = false;
+        connection->cancelConnecting();
+        ui->reconnectButton->setText(tr("Переподключиться"));
+        ui->connectionBannerText->setText(connection->brokenReason());
+        emit reconnectFinished(false);
         return;
     }
-    showConnectionState();
+    stopPlayback();
+    cancelWork();
+    reconnecting = true;
+    ui->connectionBannerText->setText(tr("Подключение…"));
+    ui->reconnectButton->setText(tr("Отмена"));
+    connection->reconnect();
+}
 
+void QTDaraDorirav::reconnected()
+{
+    if (!reconnecting)
+        return;
+    reconnecting = false;
+    ui->reconnectButton->setText(tr("Переподключиться"));
+    showConnectionState();
     // Back to the directory the user was in, then its rows as the host has them now.
-    const QVariant directory = ui->comboBoxPath->currentData();
-    {
-        const QSignalBlocker blocker(ui->comboBoxPath);
-        fillDirectoryList();
-        const int index = ui->comboBoxPath->findData(directory);
-        if (index >= 0)
-            ui->comboBoxPath->setCurrentIndex(index);
+    fillDirectoryList();
+    firstFillDue = true;
+    emit reconnectFinished(true);
+}
+
+void QTDaraDorirav::reconnectFailed(const QString &reason)
+{
+    if (!reconnecting)
+        return;
+    reconnecting = false;
+    ui->reconnectButton->setText(tr("Переподключиться"));
+    // The saved values no longer do: ask as at start-up.
+    QSettings settings;
+    ConnectionSettings values(settings);
+    values.load();
+    QTalvLogin login(values.host, values.port, values.user, values.password, this);
+    login.setFixedSize(login.size());
+    login.setStatusText(reason);
+    if (askAndConnect(login, values, *connection)) {
+        address = login.address();
+        reconnecting = true;
+        reconnected();
+        return;
     }
-    refreshTable();
+    ui->connectionBannerText->setText(connection->failureReason());
+    emit reconnectFinished(false);
 }
 
 void QTDaraDorirav::showConnectionState()
@@ -365,9 +567,12 @@ void QTDaraDorirav::showConnectionState()
 void QTDaraDorirav::updateActions()
 {
     const bool up = connection->isConnected();
-    ui->playButton->setEnabled(up);
-    ui->comboBoxPath->setEnabled(up);
-    for (QPushButton *button : {ui->copyButton, ui->deleteButton, ui->refreshButton})
-        button->setEnabled(up && !playing);
-    ui->filterButton->setEnabled(!playing);
+    // What the table is being changed by goes first: nothing waits behind it.
+    const bool busy = isBusy();
+    ui->playButton->setEnabled(up && !deletion);
+    ui->comboBoxPath->setEnabled(up && !deletion);
+    ui->refreshButton->setEnabled(up && !playing && !deletion);
+    for (QPushButton *button : {ui->copyButton, ui->deleteButton})
+        button->setEnabled(up && !playing && !busy);
+    ui->filterButton->setEnabled(!playing && !fillTimer->isActive());
 }

@@ -5,6 +5,7 @@
 #include <QModelIndex>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include <sndfile.h>
@@ -12,7 +13,11 @@
 #include "filter/qfilterdialog.h"
 
 class QAudioOutput;
+class QProgressBar;
+class QPushButton;
 class QTimer;
+class RemoteDeletionJob;
+class RemoteListing;
 class SshConnection;
 class SSHPlayer;
 class WaveformLoader;
@@ -33,15 +38,25 @@ public:
     QTDaraDorirav(SshConnection *connection, const QString &address, QWidget *parent = nullptr);
     ~QTDaraDorirav() override;
 
-    // Remote catalogue. A listing cut short gives nothing: part of it is not it.
-    std::optional<QStringList> listDirectories(const QString &dirPath);
-    std::optional<QStringList> listRecordings(const QString &dirPath);
-    // Deletes the files in the order given (deletion.cpp); false when it stopped
-    // before the last one.
-    bool deleteRemoteFiles(const QStringList &paths);
+    // The commands that list the remote catalogue.
+    static QString directoriesCommand(const QString &dirPath);
+    static QString recordingsCommand(const QString &dirPath);
+    // Deletes the files in the order given (deletion.cpp); deletionFinished()
+    // follows.
+    void deleteRemoteFiles(const QStringList &paths);
+    // Lists the directories anew; directoriesListed() follows.
     void fillDirectoryList();
+    // The directory the selector shows, which the next listing lists.
     QString currentDirPath() const;
+    // The directory the rows in the table came from.
+    QString rowsDirPath() const;
+    // Lists the current directory and fills the table with its rows as they come;
+    // the rows shown before stay until the listing has arrived whole.
+    // tableRefreshed() follows.
     void refreshTable();
+    // Ends the listing or deletion in progress at once; the rows stay as they were.
+    void cancelWork();
+    bool isBusy() const;
     // The remote paths of the selected rows the user can see (rows the filter hides
     // are left out even when select-all covered them), in the order of selection.
     // Playing, copying and deleting all act on exactly these.
@@ -63,6 +78,17 @@ public:
     // Plays the current recording on from the frame; from its end on, the play list
     // goes on. Nothing when nothing plays.
     void seekTo(qint64 frame);
+
+signals:
+    // A refresh has ended: true when the table shows the directory's rows as the
+    // host has them now, false when it failed or was cancelled.
+    void tableRefreshed(bool updated);
+    // The directory selector has been filled anew, or the listing failed.
+    void directoriesListed(bool updated);
+    // A deletion has ended (the refresh after it follows).
+    void deletionFinished(bool complete);
+    // A reconnect has ended, with the session up or not.
+    void reconnectFinished(bool connected);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -90,6 +116,17 @@ private slots:
     void on_forwardButton_clicked();
 
 private:
+    void setUpBusyIndicator();
+    void showBusy(const QString &text);
+    void hideBusy();
+    void listingFailed(const QString &text);
+    void fillDirectories(const QStringList &entries);
+    void startFilling(const QStringList &lines, const QVariant &directory);
+    void fillStep();
+    void returnSelectorToRows();
+    void reconnected();
+    void reconnectFailed(const QString &reason);
+
     void setUpPlayback();
     // Enables what needs the host only while the session works, and what playback
     // must not be disturbed by only while nothing plays.
@@ -116,6 +153,19 @@ private:
 
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;
+    std::shared_ptr<RemoteListing> directoryListing;
+    std::shared_ptr<RemoteListing> recordingListing;
+    std::shared_ptr<RemoteDeletionJob> deletion;
+    // The listing being put into the table, a step at a time.
+    QStringList pendingLines;
+    int pendingNext = 0;
+    QTimer *fillTimer = nullptr;
+    QVariant rowsDirectory;
+    QVariant fillingDirectory;
+    bool firstFillDue = false;
+    bool reconnecting = false;
+    QProgressBar *busyBar = nullptr;
+    QPushButton *cancelButton = nullptr;
     QString baseTitle;
     QString address;
     bool playing = false;

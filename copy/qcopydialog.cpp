@@ -11,6 +11,7 @@
 #include "ssh/sftpopener.h"
 #include "ssh/sftpstats.h"
 #include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "ssh/trace.h"
 #include "ui_qcopydialog.h"
 
@@ -51,14 +52,19 @@ void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
 
 } // namespace
 
+template <typename Work> void QCopyDialog::onSession(Work work)
+{
+    connection->runBlocking([&](SshSession &) { work(); });
+}
+
 QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                          QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::QCopyDialog)
     , connection(connection)
-    , session(connection->session())
     , destination(destination)
 {
+    connection->runBlocking([this](SshSession &owner) { session = &owner; });
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
     ui->setupUi(this);
     connect(this, &QDialog::finished, this, [this] {
@@ -67,10 +73,15 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
         showProgress();
     });
 
-    sftp.reset(connection->isConnected() ? libssh2_sftp_init(session) : nullptr);
+    onSession([this] {
+        if (session->isConnected())
+            sftp = session->own(session->call([this] { return libssh2_sftp_init(session->session()); }));
+        if (!sftp) {
+            traceMessage("Ошибка запуска SFTP для копирования: %s", session->lastErrorText().constData());
+            session->noteFailure();
+        }
+    });
     if (!sftp) {
-        traceMessage("Ошибка запуска SFTP для копирования: %s", connection->lastErrorText().constData());
-        connection->noteFailure();
         QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
         return;
     }
@@ -90,8 +101,10 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     // before the first step (which waits for a timer): the overall bar is right
     // from its first move. A path the host could not stat keeps its size unknown;
     // it is learnt when the file is opened.
-    const auto stats = std::make_shared<SftpStats>(sftp.get(), files);
-    if (!stats->send() && connection->noteFailure()) {
+    const auto stats = std::make_shared<SftpStats>(*session, sftp.get(), files);
+    bool sendFailed = false;
+    onSession([&] { sendFailed = !stats->send() && session->noteFailure(); });
+    if (sendFailed) {
         QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
         return;
     }
@@ -99,8 +112,13 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     QMetaObject::invokeMethod(
         this,
         [this, stats] {
-            const std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> answers = stats->collect();
-            if (!answers && this->connection->noteFailure()) {
+            std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> answers;
+            bool broken = false;
+            onSession([&] {
+                answers = stats->collect();
+                broken = !answers && session->noteFailure();
+            });
+            if (broken) {
                 reject();
                 return;
             }
@@ -120,7 +138,8 @@ QCopyDialog::~QCopyDialog()
 {
     // The remote file, then the local one, then the SFTP subsystem; the form last.
     closeCurrentFile();
-    sftp.reset();
+    if (session)
+        onSession([this] { sftp.reset(); });
 }
 
 void QCopyDialog::on_pushButton_clicked()
@@ -168,7 +187,7 @@ bool QCopyDialog::copyStep()
             // The remote file is closed by the next open, in the same round trip.
             reader.reset(nullptr);
             file.reset();
-            finishedHandle = std::move(handle);
+            onSession([this] { finishedHandle = std::move(handle); });
         }
         return true;
     }
@@ -187,12 +206,17 @@ bool QCopyDialog::copyStep()
     const qint64 wanted = qMin<qint64>(stepSize, qint64(size - quint64(fileDone)));
     stepBuffer.resize(int(wanted));
     waitedOnHost = !reader.holds(fileDone);
-    const qint64 got = reader.readSome(fileDone, stepBuffer.data(), wanted);
+    qint64 got = 0;
+    QByteArray errorText;
+    onSession([&] {
+        got = reader.readSome(fileDone, stepBuffer.data(), wanted);
+        if (got < 0)
+            errorText = session->lastErrorText();
+    });
     if (got <= 0) {
         // A failed read, or the end of the file before the size it had.
         if (got < 0) {
-            traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path),
-                         connection->lastErrorText().constData());
+            traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path), errorText.constData());
             if (endOnBrokenConnection())
                 return false;
         }
@@ -228,17 +252,25 @@ bool QCopyDialog::openNextFile()
         return false;
     sftp_file_info &info = files.first();
 
-    handle = openForReading(session, sftp.get(), remoteNameBytes(info.path), std::move(finishedHandle));
-    if (!handle || !learnSize(info)) {
-        traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path),
-                     connection->lastErrorText().constData());
+    QByteArray errorText;
+    bool opened = false;
+    onSession([&] {
+        handle = openForReading(*session, sftp.get(), remoteNameBytes(info.path), std::move(finishedHandle));
+        opened = handle && learnSize(info);
+        if (!opened)
+            errorText = session->lastErrorText();
+    });
+    if (opened)
+        showLearntSize();
+    if (!opened) {
+        traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path), errorText.constData());
         if (endOnBrokenConnection())
             return false;
         showReadError(tr("не удалось открыть файл "), info.path);
         skipCurrentFile();
         return false;
     }
-    reader.reset(handle.get());
+    reader.reset(handle.get(), session);
 
     const QString name = info.path.split(QLatin1Char('/')).last();
     const QString localPath = QDir(destination).filePath(name);
@@ -276,7 +308,9 @@ bool QCopyDialog::mayOverwrite(const QString &localPath)
 
 bool QCopyDialog::endOnBrokenConnection()
 {
-    if (!connection->noteFailure())
+    bool broken = false;
+    onSession([&] { broken = session->noteFailure(); });
+    if (!broken)
         return false;
     closeCurrentFile();
     files.clear();
@@ -290,13 +324,18 @@ bool QCopyDialog::learnSize(sftp_file_info &info)
     if (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
         return true;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_fstat(handle.get(), &attrs) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    if (session->call([&] { return libssh2_sftp_fstat(handle.get(), &attrs); }) != 0
+        || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
         return false;
     info.attrs = attrs;
     totalSize += attrs.filesize;
+    return true;
+}
+
+void QCopyDialog::showLearntSize()
+{
     setBarMaximum(ui->progressBarCommon, totalSize);
     setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
-    return true;
 }
 
 void QCopyDialog::showProgress()
@@ -310,8 +349,12 @@ void QCopyDialog::showProgress()
 void QCopyDialog::closeCurrentFile()
 {
     reader.reset(nullptr);
-    finishedHandle.reset();
-    handle.reset();
+    if (session && (finishedHandle || handle)) {
+        onSession([this] {
+            finishedHandle.reset();
+            handle.reset();
+        });
+    }
     file.reset();
 }
 
@@ -336,6 +379,6 @@ void QCopyDialog::showReadError(const QString &text, const QString &remotePath)
 
 void QCopyDialog::showWriteError(const QString &localPath)
 {
-    QMessageBox::warning(this, tr("Ошибка записи файла"), tr("произошла ошибка записи файла ") + remoteNameForDisplay(localPath),
-                         QMessageBox::Ok);
+    QMessageBox::warning(this, tr("Ошибка записи файла"),
+                         tr("произошла ошибка записи файла ") + remoteNameForDisplay(localPath), QMessageBox::Ok);
 }

@@ -15,6 +15,7 @@
 #include "ssh/sshhandles.h"
 
 class SshConnection;
+class SshSession;
 
 namespace Ui {
 class QCopyDialog;
@@ -55,6 +56,7 @@ private:
     void showCurrentFile(const sftp_file_info &info);
 
     bool learnSize(sftp_file_info &info);
+    void showLearntSize();
     bool mayOverwrite(const QString &localPath);
     // After a failed libssh2 call: true when the connection failed, which ends the copy.
     bool endOnBrokenConnection();
@@ -64,8 +66,11 @@ private:
 
     const QScopedPointer<Ui::QCopyDialog> ui;
     SftpSessionPtr sftp;
+    // Runs a part of the copy that calls the host on the session's thread.
+    template <typename Work> void onSession(Work work);
+
     SshConnection *connection;
-    LIBSSH2_SESSION *session;
+    SshSession *session = nullptr;
     SftpHandlePtr handle;
     // The remote file copied last, closed together with opening the next one.
     SftpHandlePtr finishedHandle;

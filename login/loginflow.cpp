@@ -7,18 +7,36 @@
 
 bool askAndConnect(QTalvLogin &dialog, ConnectionSettings &values, SshConnection &connection)
 {
-    while (dialog.exec() == QDialog::Accepted) {
+    QObject context;
+    dialog.holdAccept(true);
+    QObject::connect(&dialog, &QTalvLogin::loginRequested, &context, [&] {
         const HostAndPort address = splitAddress(dialog.address());
         values.host = address.host;
         values.port = address.port;
         values.user = dialog.user();
         values.password = dialog.password();
         values.save();
-        if (connection.connectTo(values.host, values.port, values.user, values.password)) {
-            dialog.setStatusText(QString());
-            return true;
-        }
-        dialog.setStatusText(connection.failureReason());
+        dialog.setConnecting(true);
+        connection.connectTo(values.host, values.port, values.user, values.password);
+    });
+    QObject::connect(&connection, &SshConnection::connected, &context, [&] {
+        if (!dialog.isConnecting())
+            return;
+        dialog.setConnecting(false);
+        dialog.setStatusText(QString());
+        dialog.acceptLogin();
+    });
+    QObject::connect(&connection, &SshConnection::connectFailed, &context, [&](const QString &reason) {
+        if (!dialog.isConnecting())
+            return;
+        dialog.setConnecting(false);
+        dialog.setStatusText(reason);
+    });
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (dialog.isConnecting()) {
+        dialog.setConnecting(false);
+        connection.cancelConnecting();
     }
-    return false;
+    dialog.holdAccept(false);
+    return accepted && connection.isConnected();
 }

@@ -4,7 +4,8 @@ class ConnectionSettings;
 class QTalvLogin;
 class SshConnection;
 
-// Asks with the login dialog and tries to connect until a try succeeds or the
-// user cancels. The values are saved after every accepted dialog, before any
-// network activity; a failed try shows its reason when the dialog comes back.
+// Asks with the login dialog until a login succeeds or the user cancels. Each try
+// runs while the dialog stays open: it says so, and Cancel gives the try up. The
+// values are saved after every accepted dialog, before any network activity; a
+// failed try shows its reason in the dialog.
 bool askAndConnect(QTalvLogin &dialog, ConnectionSettings &values, SshConnection &connection);

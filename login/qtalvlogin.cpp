@@ -1,6 +1,8 @@
 #include "login/qtalvlogin.h"
 
+#include <QDialogButtonBox>
 #include <QLayout>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include "login/addresstext.h"
@@ -55,4 +57,36 @@ void QTalvLogin::setStatusText(const QString &text)
 QString QTalvLogin::statusText() const
 {
     return ui->loginStatusLabel->text();
+}
+
+void QTalvLogin::holdAccept(bool hold)
+{
+    m_holdAccept = hold;
+}
+
+void QTalvLogin::accept()
+{
+    if (!m_holdAccept) {
+        QDialog::accept();
+        return;
+    }
+    if (!m_connecting)
+        emit loginRequested();
+}
+
+void QTalvLogin::acceptLogin()
+{
+    QDialog::accept();
+}
+
+void QTalvLogin::setConnecting(bool connecting)
+{
+    m_connecting = connecting;
+    for (QWidget *field : {static_cast<QWidget *>(ui->lineEditIP), static_cast<QWidget *>(ui->lineEditUser),
+                           static_cast<QWidget *>(ui->lineEditPassword)})
+        field->setEnabled(!connecting);
+    if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
+        ok->setEnabled(!connecting);
+    if (connecting)
+        setStatusText(tr("Подключение…"));
 }

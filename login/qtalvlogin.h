@@ -25,6 +25,22 @@ public:
     void setStatusText(const QString &text);
     QString statusText() const;
 
+    // While held, OK asks for a login (loginRequested()) instead of closing the
+    // dialog; acceptLogin() closes it once the login has succeeded.
+    void holdAccept(bool hold);
+    void acceptLogin();
+    // While a login is tried the fields and OK wait and the status says so;
+    // Cancel stays, and gives the try up.
+    void setConnecting(bool connecting);
+    bool isConnecting() const { return m_connecting; }
+
+    void accept() override;
+
+signals:
+    void loginRequested();
+
 private:
+    bool m_holdAccept = false;
+    bool m_connecting = false;
     Ui::qtalvlogin *ui;
 };

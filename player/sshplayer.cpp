@@ -11,7 +11,7 @@
 #include "player/virtualio.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 
 namespace {
 // The read-ahead the window keeps topped up, and the most one pass may ask for.
@@ -47,14 +47,14 @@ int fileSampleBytes(int format)
 
 QRecursiveMutex SSHPlayer::bufferLock;
 
-SSHPlayer::SSHPlayer(SshConnection *connection, QObject *parent)
+SSHPlayer::SSHPlayer(SshSession *connection, QObject *parent)
     : QIODevice(parent)
     , connection(connection)
     , end(new RecordingEnd(this))
 {
     qRegisterMetaType<SF_INFO>("SF_INFO");
-    sftpSession();
-    connect(connection, &SshConnection::aboutToDisconnect, this, &SSHPlayer::releaseSession);
+    // On the session's own thread, before the session goes.
+    connect(connection, &SshSession::aboutToDisconnect, this, &SSHPlayer::releaseSession, Qt::DirectConnection);
     vio.get_filelen = &SSHPlayer::vioGetFilelen;
     vio.seek = &SSHPlayer::vioSeek;
     vio.read = &SSHPlayer::vioRead;
@@ -71,7 +71,7 @@ SSHPlayer::~SSHPlayer()
 LIBSSH2_SFTP *SSHPlayer::sftpSession()
 {
     if (!sftp && connection->isConnected()) {
-        sftp.reset(libssh2_sftp_init(connection->session()));
+        sftp = connection->own(connection->call([this] { return libssh2_sftp_init(connection->session()); }));
         if (!sftp) {
             connection->noteFailure();
         }
@@ -87,9 +87,11 @@ void SSHPlayer::releaseSession()
     // On a link gone silent the close waits out the bound and fails: the connection
     // then counts as broken, its socket is shut, and the rest goes without waiting
     // (so that the session itself can still be freed).
-    if (handle && libssh2_sftp_close_handle(handle.release()) != 0)
+    if (LIBSSH2_SFTP_HANDLE *open = handle.release();
+        open && connection->call([open] { return libssh2_sftp_close_handle(open); }) != 0)
         connection->noteFailure();
-    if (sftp && libssh2_sftp_shutdown(sftp.release()) != 0)
+    if (LIBSSH2_SFTP *subsystem = sftp.release();
+        subsystem && connection->call([subsystem] { return libssh2_sftp_shutdown(subsystem); }) != 0)
         connection->noteFailure();
 }
 
@@ -134,7 +136,7 @@ bool SSHPlayer::openRemoteFile(const QString &path)
     // Closing the last recording, opening this one and learning its size take one
     // round trip together: on a slow link each would cost the start as much.
     LIBSSH2_SFTP_ATTRIBUTES attrs;
-    handle = openForReading(connection->session(), sftp.get(), remoteNameBytes(path), std::move(handle), &attrs);
+    handle = openForReading(*connection, sftp.get(), remoteNameBytes(path), std::move(handle), &attrs);
     if (!handle) {
         qCDebug(lcPlayback) << "sftp open" << path << libssh2_sftp_last_error(sftp.get());
         connection->noteFailure();
@@ -142,14 +144,14 @@ bool SSHPlayer::openRemoteFile(const QString &path)
     }
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
         std::memset(&attrs, 0, sizeof attrs);
-        if (libssh2_sftp_fstat_ex(handle.get(), &attrs, 0) != 0)
+        if (connection->call([&] { return libssh2_sftp_fstat_ex(handle.get(), &attrs, 0); }) != 0)
             std::memset(&attrs, 0, sizeof attrs);
     }
 
     position = 0;
     cacheBlock = 0;
     fileSize = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attrs.filesize) : 0;
-    window.reset(handle.get());
+    window.reset(handle.get(), connection);
     loadBlock(0);
     return true;
 }

@@ -12,7 +12,7 @@
 #include "ssh/sshhandles.h"
 
 class RecordingEnd;
-class SshConnection;
+class SshSession;
 class StereoResampler;
 
 Q_DECLARE_METATYPE(SF_INFO)
@@ -28,7 +28,7 @@ public:
     static constexpr qint64 blockSize = 2000;
     static constexpr int outputRate = 8000;
 
-    SSHPlayer(SshConnection *connection, QObject *parent);
+    SSHPlayer(SshSession *connection, QObject *parent);
     ~SSHPlayer() override;
 
     bool play(const QStringList &paths);
@@ -37,6 +37,10 @@ public:
     qint64 preread();
 
     bool openRemoteFile(const QString &path);
+
+    // Lets go of everything opened on the session, on the session's thread; also
+    // when the session is about to be freed.
+    void releaseSession();
 
     // Moves decoding of the recording being played to the frame (at its own rate):
     // what was decoded ahead is dropped, and the next byte handed out is that
@@ -103,8 +107,6 @@ private:
     sf_count_t readStream(char *ptr, sf_count_t count);
     bool loadBlock(qint64 block);
     bool openNextRecording();
-    // Lets go of everything opened on a session that is about to be freed.
-    void releaseSession();
     void setUpDecoding(const SF_INFO &info);
     void closeDecoder();
     qint64 decode(qint64 frames);
@@ -115,7 +117,7 @@ private:
 
     qint64 position = 0;
     qint64 fileSize = 0;
-    SshConnection *connection;
+    SshSession *connection;
     SftpSessionPtr sftp;
     SftpHandlePtr handle;
     SF_VIRTUAL_IO vio;

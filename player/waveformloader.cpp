@@ -7,14 +7,14 @@
 #include "player/waveformmodel.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 
 namespace {
 // Decoding in one step stays within a few milliseconds.
 const qint64 stepFrames = 128 * 1024;
 } // namespace
 
-WaveformLoader::WaveformLoader(SshConnection *connection, WaveformModel *model, QObject *parent)
+WaveformLoader::WaveformLoader(SshSession *connection, WaveformModel *model, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_model(model)
@@ -76,18 +76,18 @@ bool WaveformLoader::closeFile()
     LIBSSH2_SFTP_HANDLE *handle = m_handle.release();
     // On a silent link the close waits out the session's time-out: said once, what
     // follows on the session fails at once instead of waiting as long again.
-    return !handle || libssh2_sftp_close_handle(handle) == 0 || !m_connection->noteFailure();
+    return !handle || m_connection->call([handle] { return libssh2_sftp_close_handle(handle); }) == 0 || !m_connection->noteFailure();
 }
 
 bool WaveformLoader::openFile()
 {
-    m_handle = openForReading(m_connection->session(), m_sftp, remoteNameBytes(m_path), SftpHandlePtr());
+    m_handle = openForReading(*m_connection, m_sftp, remoteNameBytes(m_path), SftpHandlePtr());
     if (!m_handle) {
         qCDebug(lcPlayback) << "waveform: sftp open" << m_path << libssh2_sftp_last_error(m_sftp);
         m_connection->noteFailure();
         return finish();
     }
-    m_window.reset(m_handle.get());
+    m_window.reset(m_handle.get(), m_connection);
     m_decoder.reset(new ArrivingDecoder(m_size));
     m_stage = Stage::Reading;
     return true;

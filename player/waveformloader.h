@@ -10,7 +10,7 @@
 #include "ssh/sshhandles.h"
 
 class ArrivingDecoder;
-class SshConnection;
+class SshSession;
 class WaveformModel;
 
 // Decodes the recording being played a second time, from its start and as fast as
@@ -27,7 +27,7 @@ public:
     // Bytes asked for by one read; libssh2 keeps four times that in flight.
     static constexpr qint64 readSize = 256 * 1024;
 
-    WaveformLoader(SshConnection *connection, WaveformModel *model, QObject *parent = nullptr);
+    WaveformLoader(SshSession *connection, WaveformModel *model, QObject *parent = nullptr);
     ~WaveformLoader() override;
 
     // Starts over on the recording at path, of that many bytes, over the SFTP
@@ -54,7 +54,7 @@ private:
     // Ends loading; what the model has is all it gets.
     bool finish();
 
-    SshConnection *m_connection;
+    SshSession *m_connection;
     WaveformModel *m_model;
     LIBSSH2_SFTP *m_sftp = nullptr;
     QString m_path;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ssh/remotename.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "ssh/sshhandles.h"
 #include "ssh/trace.h"
 
@@ -16,20 +16,20 @@ const unsigned int maximumPacket = 32768;
 
 // Opens a channel and starts the command on it; null when no channel could be had
 // or the host refused the command.
-SshChannelPtr startCommand(SshConnection &connection, const QString &command)
+SshChannelPtr startCommand(SshSession &connection, const QString &command)
 {
     LIBSSH2_SESSION *session = connection.session();
     if (!session || connection.isBroken())
         return SshChannelPtr();
     static const char type[] = "session";
-    SshChannelPtr channel(
-        libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0));
+    SshChannelPtr channel = connection.own(connection.call([&] {
+        return libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0);
+    }));
     if (!channel) {
         traceMessage("Ошибка создания канала ssh");
         connection.noteFailure();
         return channel;
     }
-    libssh2_channel_set_blocking(channel.get(), 1);
     // Unread error-stream data would keep its share of the receive window for ever,
     // so a command that writes much there (find meeting unreadable entries) would
     // stall its standard output; the library drops it as it arrives instead.
@@ -37,8 +37,10 @@ SshChannelPtr startCommand(SshConnection &connection, const QString &command)
 
     static const char request[] = "exec";
     const QByteArray bytes = remoteNameBytes(command);
-    if (libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
-                                        unsigned(bytes.size()))
+    if (connection.call([&] {
+            return libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
+                                                   unsigned(bytes.size()));
+        })
         != 0) {
         traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
         connection.noteFailure();
@@ -50,9 +52,9 @@ SshChannelPtr startCommand(SshConnection &connection, const QString &command)
 // Closes the channel, which waits for the host to end the command, and reports a
 // command that failed; the host's own complaint went to the dropped error stream.
 // False when the connection failed before the command's end was heard.
-bool finish(SshConnection &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+bool finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
 {
-    if (libssh2_channel_close(channel) != 0 && connection.noteFailure())
+    if (connection.call([&] { return libssh2_channel_close(channel); }) != 0 && connection.noteFailure())
         return false;
     const int status = libssh2_channel_get_exit_status(channel);
     if (status != 0)
@@ -63,12 +65,13 @@ bool finish(SshConnection &connection, LIBSSH2_CHANNEL *channel, const QString &
 // Reads standard output until the host closes it, in blocks of blockSize bytes of
 // which the last stays zero; keeps what it read when output is given. False when
 // the output was cut off by a failure.
-bool readToEnd(SshConnection &connection, LIBSSH2_CHANNEL *channel, int blockSize, QByteArray *output)
+bool readToEnd(SshSession &connection, LIBSSH2_CHANNEL *channel, int blockSize, QByteArray *output)
 {
     std::vector<char> block(size_t(qMax(blockSize, 2)));
     for (;;) {
         std::memset(block.data(), 0, block.size());
-        const ssize_t received = libssh2_channel_read_ex(channel, 0, block.data(), block.size() - 1);
+        const ssize_t received =
+            connection.call([&] { return libssh2_channel_read_ex(channel, 0, block.data(), block.size() - 1); });
         if (received < 0) {
             traceMessage("Ошибка чтения канала ssh: %s", connection.lastErrorText().constData());
             connection.noteFailure();
@@ -82,7 +85,7 @@ bool readToEnd(SshConnection &connection, LIBSSH2_CHANNEL *channel, int blockSiz
 }
 } // namespace
 
-RemoteCommand::RemoteCommand(SshConnection &connection, const QString &command)
+RemoteCommand::RemoteCommand(SshSession &connection, const QString &command)
     : m_connection(connection)
     , m_command(command)
 {}

@@ -7,7 +7,7 @@
 
 #include "ssh/sshhandles.h"
 
-class SshConnection;
+class SshSession;
 
 // One shell command on the exchange host, run on an exec channel of its own that
 // is opened for the command and freed when it ends. The connection is borrowed;
@@ -15,7 +15,7 @@ class SshConnection;
 class RemoteCommand
 {
 public:
-    RemoteCommand(SshConnection &connection, const QString &command);
+    RemoteCommand(SshSession &connection, const QString &command);
 
     // Runs the command and returns its standard output split into lines (or into
     // records ended by another separator, such as the NUL of find's -print0),
@@ -42,6 +42,6 @@ public:
     static QString quoted(const QString &text);
 
 private:
-    SshConnection &m_connection;
+    SshSession &m_connection;
     QString m_command;
 };

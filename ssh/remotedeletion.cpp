@@ -5,7 +5,7 @@
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
 #include "ssh/remoteshell.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "ssh/trace.h"
 
 namespace {
@@ -22,8 +22,9 @@ int mostPathsIn(int batchNumber)
 }
 } // namespace
 
-RemoteDeletion::RemoteDeletion(SshConnection &connection, const QStringList &paths)
+RemoteDeletion::RemoteDeletion(SshSession &connection, const QStringList &paths)
     : m_connection(connection)
+    , m_shell(connection)
     , m_paths(paths)
 {
     m_words.reserve(paths.size());
@@ -41,31 +42,65 @@ void RemoteDeletion::setProgressHandler(std::function<void(int)> handler)
 
 bool RemoteDeletion::run()
 {
-    if (m_paths.isEmpty())
-        return true;
-    RemoteShell shell(m_connection);
-    bool complete = true;
-    int first = 0;
-    for (int batch = 0; first < m_paths.size(); ++batch) {
-        // A shell that ended before its batch did gives that batch up, as a command
-        // of its own would have; the next batch gets a new shell, whose start also
-        // tells whether the connection still works.
-        if (!shell.isRunning() && !shell.start())
-            return false;
-        const int end = batchEnd(first, batch);
-        const QString text = script(first, end);
-        const std::optional<QStringList> lines = end < m_paths.size() ? shell.run(text) : shell.runLast(text);
-        if (lines)
-            traceFailures(*lines, first, end);
-        else if (m_connection.isBroken())
-            return false;
-        else
-            complete = false;
-        first = end;
-        if (m_progress)
-            m_progress(first);
+    while (runBatch()) {
     }
-    return complete;
+    return isComplete();
+}
+
+bool RemoteDeletion::runBatch()
+{
+    if (m_done >= m_paths.size() || m_stopped)
+        return false;
+    // A shell that ended before its batch did gives that batch up, as a command
+    // of its own would have; the next batch gets a new shell, whose start also
+    // tells whether the connection still works.
+    if (!m_shell.isRunning() && !m_shell.start()) {
+        m_stopped = true;
+        return false;
+    }
+    const int end = batchEnd(m_done, m_batch++);
+    const QString text = script(m_done, end);
+    const std::optional<QStringList> lines = end < m_paths.size() ? m_shell.run(text) : m_shell.runLast(text);
+    if (lines) {
+        traceFailures(*lines, m_done, end);
+    } else if (m_connection.isBroken()) {
+        m_stopped = true;
+        return false;
+    } else {
+        m_failedBatch = true;
+    }
+    m_done = end;
+    if (m_progress)
+        m_progress(m_done);
+    return m_done < m_paths.size();
+}
+
+bool RemoteDeletion::isComplete() const
+{
+    return !m_stopped && !m_failedBatch && m_done >= m_paths.size();
+}
+
+RemoteDeletionJob::RemoteDeletionJob(const QStringList &paths)
+    : m_paths(paths)
+{}
+
+SshJob::Next RemoteDeletionJob::step(SshSession &session)
+{
+    if (!m_deletion)
+        m_deletion = std::make_unique<RemoteDeletion>(session, m_paths);
+    if (m_deletion->runBatch()) {
+        emit progress(m_deletion->doneCount());
+        return Next::Step;
+    }
+    emit progress(m_deletion->doneCount());
+    emit ended(m_deletion->isComplete());
+    m_deletion.reset();
+    return Next::Done;
+}
+
+void RemoteDeletionJob::finish(SshSession &)
+{
+    m_deletion.reset();
 }
 
 QString RemoteDeletion::commandFor(const QString &path)

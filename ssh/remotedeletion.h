@@ -5,8 +5,12 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
-class SshConnection;
+#include "ssh/remoteshell.h"
+#include "ssh/sshjob.h"
+
+class SshSession;
 
 // Deletes remote files with rm -f in the order given, in batches on one
 // RemoteShell: one rm for all the paths of a batch, and only where that rm failed
@@ -16,13 +20,18 @@ class SshConnection;
 class RemoteDeletion
 {
 public:
-    RemoteDeletion(SshConnection &connection, const QStringList &paths);
+    RemoteDeletion(SshSession &connection, const QStringList &paths);
 
     // Called after each batch with the number of paths done so far.
     void setProgressHandler(std::function<void(int done)> handler);
     // False when it stopped before the last path: no shell could be started, or
     // the connection or the shell failed on the way.
     bool run();
+    // One batch; true while more are left and the deletion can go on.
+    bool runBatch();
+    int doneCount() const { return m_done; }
+    // Every path was given to rm and no shell or connection failed on the way.
+    bool isComplete() const;
 
     // The command that deletes one path: failures are reported as its own.
     static QString commandFor(const QString &path);
@@ -33,9 +42,38 @@ private:
     QString script(int first, int end) const;
     void traceFailures(const QStringList &lines, int first, int end) const;
 
-    SshConnection &m_connection;
+    SshSession &m_connection;
+    RemoteShell m_shell;
     QStringList m_paths;
+    int m_done = 0;
+    int m_batch = 0;
+    bool m_stopped = false;
+    bool m_failedBatch = false;
     QStringList m_words;
     QVector<int> m_wordBytes;
     std::function<void(int)> m_progress;
+};
+
+// A deletion as a job: one batch a step, so that a cancel takes effect after the
+// batch in progress.
+class RemoteDeletionJob : public SshJob
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteDeletionJob(const QStringList &paths);
+
+signals:
+    // Paths done so far, after each batch.
+    void progress(int done);
+    // The last batch is done; false when it stopped before the last path.
+    void ended(bool complete);
+
+protected:
+    Next step(SshSession &session) override;
+    void finish(SshSession &session) override;
+
+private:
+    QStringList m_paths;
+    std::unique_ptr<RemoteDeletion> m_deletion;
 };

@@ -5,13 +5,16 @@
 
 #include <cstring>
 
+#include "ssh/sshsession.h"
+
 RemoteFileWindow::RemoteFileWindow(qint64 windowSize)
     : m_windowSize(windowSize)
 {}
 
-void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle)
+void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle, SshSession *session)
 {
     m_handle = handle;
+    m_session = session;
     m_window.clear();
     m_start = 0;
     m_windowReachesEnd = false;
@@ -66,7 +69,7 @@ qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
 
 bool RemoteFileWindow::fetch(qint64 offset, Fill fill)
 {
-    if (!m_handle)
+    if (!m_handle || !m_session)
         return false;
     ++m_fetches;
     if (offset != m_remoteOffset) {
@@ -78,9 +81,8 @@ bool RemoteFileWindow::fetch(qint64 offset, Fill fill)
     qint64 got = 0;
     ssize_t rc = 0;
     while (got < m_windowSize) {
-        rc = libssh2_sftp_read(m_handle, m_window.data() + got, size_t(m_windowSize - got));
-        if (rc == LIBSSH2_ERROR_EAGAIN)
-            continue;
+        rc = m_session->call(
+            [&] { return libssh2_sftp_read(m_handle, m_window.data() + got, size_t(m_windowSize - got)); });
         if (rc <= 0)
             break;
         got += rc;

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
+class SshSession;
 
 // Serves reads of one remote file from a window of its bytes that is fetched with
 // large SFTP reads; playback and copying both read through it. libssh2 pipelines
@@ -19,8 +20,9 @@ public:
 
     explicit RemoteFileWindow(qint64 windowSize = defaultWindowSize);
 
-    // Starts over on another file (or none); the handle's offset must be 0.
-    void reset(LIBSSH2_SFTP_HANDLE *handle);
+    // Starts over on another file (or none), read through the session it was
+    // opened on; the handle's offset must be 0.
+    void reset(LIBSSH2_SFTP_HANDLE *handle, SshSession *session = nullptr);
 
     // Copies up to len bytes of the file at offset into dest. Returns the number of
     // bytes copied, which is less than len only at the end of the file or when the
@@ -47,6 +49,7 @@ private:
 
     const qint64 m_windowSize;
     LIBSSH2_SFTP_HANDLE *m_handle = nullptr;
+    SshSession *m_session = nullptr;
     QByteArray m_window;
     qint64 m_start = 0;              // file offset of m_window's first byte
     bool m_windowReachesEnd = false; // the file ends where m_window ends

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ssh/remotename.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "ssh/trace.h"
 
 namespace {
@@ -30,7 +30,7 @@ QStringList linesBeforeMark(QByteArray output)
 }
 } // namespace
 
-RemoteShell::RemoteShell(SshConnection &connection)
+RemoteShell::RemoteShell(SshSession &connection)
     : m_connection(connection)
     , m_command(connection, QStringLiteral("sh"))
 {}
@@ -54,7 +54,7 @@ std::optional<QStringList> RemoteShell::runLast(const QString &script)
     QByteArray output;
     if (!m_channel || !send(remoteNameBytes(script) + markCommand()))
         return fail();
-    if (libssh2_channel_send_eof(m_channel.get()) != 0) {
+    if (m_connection.call([&] { return libssh2_channel_send_eof(m_channel.get()); }) != 0) {
         traceMessage("Ошибка записи в канал ssh: %s", m_connection.lastErrorText().constData());
         m_connection.noteFailure();
         return fail();
@@ -72,8 +72,10 @@ std::optional<QStringList> RemoteShell::runLast(const QString &script)
 bool RemoteShell::send(const QByteArray &bytes)
 {
     for (int offset = 0; offset < bytes.size();) {
-        const ssize_t written =
-            libssh2_channel_write_ex(m_channel.get(), 0, bytes.constData() + offset, size_t(bytes.size() - offset));
+        const ssize_t written = m_connection.call([&] {
+            return libssh2_channel_write_ex(m_channel.get(), 0, bytes.constData() + offset,
+                                            size_t(bytes.size() - offset));
+        });
         if (written < 0) {
             traceMessage("Ошибка записи в канал ssh: %s", m_connection.lastErrorText().constData());
             m_connection.noteFailure();
@@ -88,7 +90,8 @@ bool RemoteShell::readUntil(const QByteArray &end, QByteArray *output)
 {
     std::vector<char> block(readBlockSize);
     for (;;) {
-        const ssize_t received = libssh2_channel_read_ex(m_channel.get(), 0, block.data(), block.size());
+        const ssize_t received =
+            m_connection.call([&] { return libssh2_channel_read_ex(m_channel.get(), 0, block.data(), block.size()); });
         if (received < 0) {
             traceMessage("Ошибка чтения канала ssh: %s", m_connection.lastErrorText().constData());
             m_connection.noteFailure();

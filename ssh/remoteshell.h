@@ -9,7 +9,7 @@
 #include "ssh/remotecommand.h"
 #include "ssh/sshhandles.h"
 
-class SshConnection;
+class SshSession;
 
 // A POSIX shell on the host that reads its commands from its standard input, on an
 // exec channel of its own: scripts sent one after another run in it, each costing
@@ -18,7 +18,7 @@ class SshConnection;
 class RemoteShell
 {
 public:
-    explicit RemoteShell(SshConnection &connection);
+    explicit RemoteShell(SshSession &connection);
 
     // False when no channel could be had or the host refused the shell.
     bool start();
@@ -39,7 +39,7 @@ private:
     bool readUntil(const QByteArray &end, QByteArray *output);
     std::optional<QStringList> fail();
 
-    SshConnection &m_connection;
+    SshSession &m_connection;
     RemoteCommand m_command;
     SshChannelPtr m_channel;
 };

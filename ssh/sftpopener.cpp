@@ -2,30 +2,12 @@
 
 #include <cstring>
 
-namespace {
-// The session does not wait for answers while this lives, and waits again after.
-class NoWaiting
-{
-public:
-    explicit NoWaiting(LIBSSH2_SESSION *session)
-        : m_session(session)
-        , m_wasBlocking(libssh2_session_get_blocking(session))
-    {
-        libssh2_session_set_blocking(session, 0);
-    }
-    ~NoWaiting() { libssh2_session_set_blocking(m_session, m_wasBlocking); }
-    NoWaiting(const NoWaiting &) = delete;
-    NoWaiting &operator=(const NoWaiting &) = delete;
+#include "ssh/sshsession.h"
 
-private:
-    LIBSSH2_SESSION *m_session;
-    int m_wasBlocking;
-};
-} // namespace
-
-SftpHandlePtr openForReading(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const QByteArray &path,
-                             SftpHandlePtr previous, LIBSSH2_SFTP_ATTRIBUTES *attrs)
+SftpHandlePtr openForReading(SshSession &connection, LIBSSH2_SFTP *sftp, const QByteArray &path, SftpHandlePtr previous,
+                             LIBSSH2_SFTP_ATTRIBUTES *attrs)
 {
+    LIBSSH2_SESSION *session = connection.session();
     const auto open = [&] {
         return libssh2_sftp_open_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_FXF_READ, 0,
                                     LIBSSH2_SFTP_OPENFILE);
@@ -51,7 +33,6 @@ SftpHandlePtr openForReading(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const
     bool openAsked = false;
     bool statAsked = false;
     {
-        const NoWaiting sending(session);
         bool stalled = false;
         if (closing) {
             closed = libssh2_sftp_close_handle(closing);
@@ -69,23 +50,18 @@ SftpHandlePtr openForReading(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const
         }
     }
 
-    // Waiting again: collect every answer, since a call left half done would take
+    // Now waiting: collect every answer, since a call left half done would take
     // the next call of its kind for its own continuation. The open comes last so
     // that a failure leaves its error as the session's last one.
     if (closing && closed == LIBSSH2_ERROR_EAGAIN)
-        libssh2_sftp_close_handle(closing);
+        connection.call([&] { return libssh2_sftp_close_handle(closing); });
     if (attrs) {
-        if (!statAsked)
-            statted = stat();
-        while (statted == LIBSSH2_ERROR_EAGAIN)
-            statted = stat();
+        if (!statAsked || statted == LIBSSH2_ERROR_EAGAIN)
+            statted = connection.call(stat);
         if (statted != 0)
             std::memset(attrs, 0, sizeof *attrs);
     }
-    if (!openAsked || (!opened && openError == LIBSSH2_ERROR_EAGAIN)) {
-        do {
-            opened = open();
-        } while (!opened && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN);
-    }
-    return SftpHandlePtr(opened);
+    if (!openAsked || (!opened && openError == LIBSSH2_ERROR_EAGAIN))
+        opened = connection.call(open);
+    return connection.own(opened);
 }

@@ -12,5 +12,7 @@
 // Returns the open handle, or null when the file cannot be opened; `previous` is
 // closed either way. When `attrs` is given it receives the path's attributes, or
 // flags 0 when the stat failed.
-SftpHandlePtr openForReading(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const QByteArray &path,
-                             SftpHandlePtr previous, LIBSSH2_SFTP_ATTRIBUTES *attrs = nullptr);
+class SshSession;
+
+SftpHandlePtr openForReading(SshSession &session, LIBSSH2_SFTP *sftp, const QByteArray &path, SftpHandlePtr previous,
+                             LIBSSH2_SFTP_ATTRIBUTES *attrs = nullptr);

@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include "ssh/remotename.h"
+#include "ssh/sshsession.h"
 
 namespace {
 const char fxpStat = 17;
@@ -35,11 +36,12 @@ void appendStatRequest(QByteArray &bytes, quint32 id, const QByteArray &path)
     bytes.append(path);
 }
 
-bool writeAll(LIBSSH2_CHANNEL *channel, const QByteArray &bytes)
+bool writeAll(SshSession &session, LIBSSH2_CHANNEL *channel, const QByteArray &bytes)
 {
     for (int offset = 0; offset < bytes.size();) {
-        const ssize_t written =
-            libssh2_channel_write_ex(channel, 0, bytes.constData() + offset, size_t(bytes.size() - offset));
+        const ssize_t written = session.call([&] {
+            return libssh2_channel_write_ex(channel, 0, bytes.constData() + offset, size_t(bytes.size() - offset));
+        });
         if (written < 0)
             return false;
         offset += int(written);
@@ -115,8 +117,9 @@ LIBSSH2_SFTP_ATTRIBUTES readAttributes(Fields &fields)
 class SftpStats::PacketReader
 {
 public:
-    explicit PacketReader(LIBSSH2_CHANNEL *channel)
-        : m_channel(channel)
+    PacketReader(SshSession &session, LIBSSH2_CHANNEL *channel)
+        : m_session(session)
+        , m_channel(channel)
     {}
 
     // The next packet without its length; nothing when the channel failed.
@@ -141,7 +144,8 @@ private:
             m_offset = 0;
             const int had = m_buffer.size();
             m_buffer.resize(had + readSize);
-            const ssize_t received = libssh2_channel_read_ex(m_channel, 0, m_buffer.data() + had, readSize);
+            const ssize_t received =
+                m_session.call([&] { return libssh2_channel_read_ex(m_channel, 0, m_buffer.data() + had, readSize); });
             m_buffer.resize(had + int(qMax<ssize_t>(received, 0)));
             if (received <= 0)
                 return false;
@@ -149,14 +153,16 @@ private:
         return true;
     }
 
+    SshSession &m_session;
     LIBSSH2_CHANNEL *m_channel;
     QByteArray m_buffer;
     int m_offset = 0;
 };
 
-SftpStats::SftpStats(LIBSSH2_SFTP *sftp, const QStringList &paths)
-    : m_channel(libssh2_sftp_get_channel(sftp))
-    , m_reader(new PacketReader(m_channel))
+SftpStats::SftpStats(SshSession &session, LIBSSH2_SFTP *sftp, const QStringList &paths)
+    : m_session(session)
+    , m_channel(libssh2_sftp_get_channel(sftp))
+    , m_reader(new PacketReader(session, m_channel))
     , m_paths(paths)
     , m_attributes(paths.size())
     , m_answered(paths.size(), false)
@@ -191,12 +197,12 @@ bool SftpStats::sendMore()
         appendStatRequest(requests, quint32(m_sent), remoteNameBytes(m_paths.at(m_sent)));
         ++m_sent;
         if (requests.size() >= writeSize) {
-            if (!writeAll(m_channel, requests))
+            if (!writeAll(m_session, m_channel, requests))
                 return false;
             requests.clear();
         }
     }
-    return writeAll(m_channel, requests);
+    return writeAll(m_session, m_channel, requests);
 }
 
 bool SftpStats::readAnswer()

@@ -19,10 +19,12 @@
 // Each path goes as remoteNameBytes() gives it. The answers are the attributes of
 // each path with symbolic links followed, as libssh2_sftp_stat_ex with
 // LIBSSH2_SFTP_STAT gives them, or flags 0 where the host answered with an error.
+class SshSession;
+
 class SftpStats
 {
 public:
-    SftpStats(LIBSSH2_SFTP *sftp, const QStringList &paths);
+    SftpStats(SshSession &session, LIBSSH2_SFTP *sftp, const QStringList &paths);
     ~SftpStats();
     SftpStats(const SftpStats &) = delete;
     SftpStats &operator=(const SftpStats &) = delete;
@@ -41,6 +43,7 @@ private:
     bool sendMore();
     bool readAnswer();
 
+    SshSession &m_session;
     LIBSSH2_CHANNEL *m_channel;
     std::unique_ptr<PacketReader> m_reader;
     QStringList m_paths;

@@ -1,90 +1,155 @@
 #include "ssh/sshconnection.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <libssh2.h>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSemaphore>
 
 #include "ssh/hostkeys.h"
-#include "ssh/trace.h"
+#include "ssh/sshsession.h"
+#include "ssh/sshworker.h"
 
 namespace {
-const char disconnectText[] = "Normal Shutdown, Thank you for playing";
-const int idleCheckIntervalMs = 1000;
-// The keep-alive that NAT boxes see while the program is idle; it wants no reply.
-const int keepAliveIntervalSeconds = 60;
-
-// libssh2 results that say the connection itself failed, not the request made on it.
-bool isConnectionFailure(int error)
-{
-    switch (error) {
-    case LIBSSH2_ERROR_SOCKET_NONE:
-    case LIBSSH2_ERROR_BANNER_RECV:
-    case LIBSSH2_ERROR_BANNER_SEND:
-    case LIBSSH2_ERROR_INVALID_MAC:
-    case LIBSSH2_ERROR_KEX_FAILURE:
-    case LIBSSH2_ERROR_SOCKET_SEND:
-    case LIBSSH2_ERROR_KEY_EXCHANGE_FAILURE:
-    case LIBSSH2_ERROR_TIMEOUT:
-    case LIBSSH2_ERROR_DECRYPT:
-    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
-    case LIBSSH2_ERROR_PROTO:
-    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
-    case LIBSSH2_ERROR_SOCKET_RECV:
-    case LIBSSH2_ERROR_ENCRYPT:
-    case LIBSSH2_ERROR_BAD_SOCKET:
-        return true;
-    default:
-        return false;
-    }
-}
+// How long a closing program lets the session end politely.
+const unsigned long closeGraceMs = 2000;
 } // namespace
 
-void SshConnection::Socket::close()
+// Asks the user's prompt on the user-interface thread for the login that runs on
+// the session's thread, which waits for the answer; a login given up stops the
+// wait.
+class SshConnection::PromptBridge : public HostKeyPrompt
 {
-    if (descriptor >= 0)
-        ::close(descriptor);
-    descriptor = -1;
-}
+public:
+    PromptBridge(HostKeyPrompt &prompt, QObject *uiContext)
+        : m_prompt(prompt)
+        , m_uiContext(uiContext)
+    {}
 
-void SshConnection::SessionDeleter::operator()(LIBSSH2_SESSION *session) const
+    bool acceptUnknownKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    {
+        return ask([=](HostKeyPrompt &prompt) { return prompt.acceptUnknownKey(host, keyType, fingerprint); });
+    }
+    void warnChangedKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    {
+        ask([=](HostKeyPrompt &prompt) {
+            prompt.warnChangedKey(host, keyType, fingerprint);
+            return false;
+        });
+    }
+
+    // From any thread: answers every question open now, and later ones, with no.
+    void giveUp() { m_givenUp = true; }
+    void goOn() { m_givenUp = false; }
+
+private:
+    struct Answer {
+        QSemaphore ready;
+        std::atomic_bool yes{false};
+    };
+
+    template <typename Question> bool ask(Question question)
+    {
+        if (m_givenUp)
+            return false;
+        const auto answer = std::make_shared<Answer>();
+        HostKeyPrompt *prompt = &m_prompt;
+        QMetaObject::invokeMethod(
+            m_uiContext,
+            [prompt, question, answer] {
+                answer->yes = question(*prompt);
+                answer->ready.release();
+            },
+            Qt::QueuedConnection);
+        while (!answer->ready.tryAcquire(1, 100)) {
+            if (m_givenUp)
+                return false;
+        }
+        return answer->yes;
+    }
+
+    HostKeyPrompt &m_prompt;
+    QObject *m_uiContext;
+    std::atomic_bool m_givenUp{false};
+};
+
+// One login on the session's thread: a connection try, or a reconnect with the
+// values of the last login.
+class SshConnection::LoginJob : public SshJob
 {
-    libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, disconnectText, "");
-    libssh2_session_free(session);
-}
+    Q_OBJECT
+
+public:
+    LoginJob(const QString &host, const QString &port, const QString &user, const QString &password, int timeoutMs)
+        : m_host(host)
+        , m_port(port)
+        , m_user(user)
+        , m_password(password)
+        , m_timeoutMs(timeoutMs)
+    {}
+    explicit LoginJob(int timeoutMs)
+        : m_again(true)
+        , m_timeoutMs(timeoutMs)
+    {}
+
+signals:
+    void ended(bool succeeded, const QString &reason);
+
+protected:
+    Next step(SshSession &session) override
+    {
+        session.setTimeout(m_timeoutMs);
+        const bool succeeded = m_again ? session.reconnect() : session.connectTo(m_host, m_port, m_user, m_password);
+        emit ended(succeeded, session.failureReason());
+        return Next::Done;
+    }
+
+private:
+    bool m_again = false;
+    QString m_host;
+    QString m_port;
+    QString m_user;
+    QString m_password;
+    int m_timeoutMs;
+};
 
 SshConnection::SshConnection(const QString &knownHostsPath, HostKeyPrompt &prompt, QObject *parent)
     : QObject(parent)
-    , m_knownHostsPath(knownHostsPath)
-    , m_prompt(prompt)
+    , m_prompt(std::make_unique<PromptBridge>(prompt, this))
 {
-    m_idleCheck.setInterval(idleCheckIntervalMs);
-    connect(&m_idleCheck, &QTimer::timeout, this, &SshConnection::checkIdleSocket);
+    m_thread.setObjectName(QStringLiteral("ssh"));
+    m_worker = new SshWorker(knownHostsPath, *m_prompt);
+    m_abortWaits = m_worker->session().abortFlag();
+    m_worker->moveToThread(&m_thread);
+    connect(&m_worker->session(), &SshSession::broken, this, &SshConnection::sessionBroken, Qt::QueuedConnection);
+    m_thread.start();
 }
 
 SshConnection::~SshConnection()
 {
-    disconnect();
-}
-
-void SshConnection::setLoginTimeouts(int connectMs, int handshakeMs)
-{
-    m_connectTimeoutMs = connectMs;
-    m_handshakeTimeoutMs = handshakeMs;
+    // The worker lets go of the session in order on its own thread. A question
+    // nobody will answer ends at once; a wait for a host that does not answer ends
+    // soon after.
+    m_prompt->giveUp();
+    SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            delete worker;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    if (!m_thread.wait(closeGraceMs)) {
+        *m_abortWaits = true;
+        m_thread.wait();
+    }
 }
 
 void SshConnection::setTimeout(int ms)
 {
     m_timeoutMs = qMax(ms, 1000);
-    if (m_session)
-        setUpHealth();
+    SshWorker *worker = m_worker;
+    const int timeout = m_timeoutMs;
+    QMetaObject::invokeMethod(
+        worker, [worker, timeout] { worker->session().setTimeout(timeout); }, Qt::QueuedConnection);
 }
 
 QString SshConnection::address() const
@@ -92,241 +157,98 @@ QString SshConnection::address() const
     return QStringLiteral("%1:%2").arg(m_host, m_port);
 }
 
-void SshConnection::disconnect()
+void SshConnection::connectTo(const QString &host, const QString &port, const QString &user, const QString &password)
 {
-    m_idleCheck.stop();
-    if (m_session)
-        emit aboutToDisconnect();
-    m_session.reset();
-    m_socket.close();
-}
-
-bool SshConnection::openSocket(const QString &host, int port)
-{
-    const QByteArray hostBytes = host.toUtf8();
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    const bool numeric = inet_aton(hostBytes.constData(), &target.sin_addr) != 0;
-
-    m_socket.descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int error = m_socket.descriptor < 0 ? errno : 0;
-    // A port above 65535 would wrap round in the 16-bit field and reach another service.
-    if (!error && (!numeric || port < 0 || port > 65535))
-        error = EINVAL;
-    if (!error) {
-        // Connect without blocking so that an unreachable host is given up after a while.
-        const int flags = fcntl(m_socket.descriptor, F_GETFL, 0);
-        fcntl(m_socket.descriptor, F_SETFL, flags | O_NONBLOCK);
-        if (::connect(m_socket.descriptor, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd waiting{m_socket.descriptor, POLLOUT, 0};
-                const int ready = poll(&waiting, 1, m_connectTimeoutMs);
-                socklen_t length = sizeof error;
-                if (ready == 0)
-                    error = ETIMEDOUT;
-                else if (ready < 0)
-                    error = errno;
-                else if (getsockopt(m_socket.descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                    error = errno;
-            }
-        }
-        fcntl(m_socket.descriptor, F_SETFL, flags);
-    }
-    if (error) {
-        traceMessage("Ошибка %s подключения на ip адрес %s", std::strerror(error), hostBytes.constData());
-        switch (error) {
-        case ECONNREFUSED:
-            m_failureReason = tr("Соединение отклонено: %1").arg(address());
-            break;
-        case ETIMEDOUT:
-            m_failureReason = tr("Сервер %1 не отвечает").arg(address());
-            break;
-        case EINVAL:
-            m_failureReason = tr("Неверный адрес сервера: %1").arg(address());
-            break;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            m_failureReason = tr("Сервер %1 недоступен").arg(address());
-            break;
-        default:
-            m_failureReason = tr("Не удалось подключиться к серверу %1 (%2)")
-                                  .arg(address(), QString::fromLocal8Bit(std::strerror(error)));
-        }
-        m_socket.close();
-        return false;
-    }
-    return true;
-}
-
-bool SshConnection::connectTo(const QString &host, const QString &port, const QString &user, const QString &password)
-{
-    disconnect();
-    m_broken = false;
-    m_brokenReason.clear();
-    m_failureReason.clear();
     m_host = host;
     m_port = port;
     m_user = user;
-    const int portNumber = port.toInt(nullptr, 10);
-    if (!openSocket(host, portNumber))
-        return false;
-    if (!login(user, password, host, portNumber)) {
-        m_session.reset();
-        m_socket.close();
-        return false;
-    }
-    m_password = password;
-    setUpHealth();
-    return true;
+    startLogin(SshJob::make<LoginJob>(host, port, user, password, m_timeoutMs));
 }
 
-bool SshConnection::reconnect()
+void SshConnection::reconnect()
 {
-    if (m_host.isEmpty())
-        return false;
-    return connectTo(m_host, m_port, m_user, m_password);
+    startLogin(SshJob::make<LoginJob>(m_timeoutMs));
 }
 
-bool SshConnection::login(const QString &user, const QString &password, const QString &host, int port)
+void SshConnection::startLogin(const std::shared_ptr<LoginJob> &job)
 {
-    m_session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
-    if (!m_session) {
-        traceMessage("Ошибка создания сессиии ssh2");
-        m_failureReason = tr("Не удалось начать сеанс SSH");
-        return false;
-    }
-    LIBSSH2_SESSION *session = m_session.get();
-    libssh2_session_set_blocking(session, 1);
-    libssh2_session_set_timeout(session, m_handshakeTimeoutMs);
-    const auto silentOr = [this, session](const QString &otherwise) {
-        return libssh2_session_last_errno(session) == LIBSSH2_ERROR_TIMEOUT
-                   ? tr("Сервер %1 не отвечает").arg(address())
-                   : otherwise;
-    };
-
-    KnownHosts knownHosts(m_knownHostsPath);
-    const QByteArray preferred = knownHosts.preferredAlgorithms(session, host, port).toLatin1();
-    if (!preferred.isEmpty())
-        libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, preferred.constData());
-
-    if (libssh2_session_handshake(session, m_socket.descriptor) != 0) {
-        traceMessage("Ошибка рукопожатия ssh2");
-        m_failureReason = silentOr(tr("Сервер %1 не отвечает как сервер SSH").arg(address()));
-        return false;
-    }
-
-    switch (knownHosts.verify(session, host, port, m_prompt)) {
-    case KnownHosts::Verdict::Known:
-    case KnownHosts::Verdict::Accepted:
-        break;
-    case KnownHosts::Verdict::Changed:
-        m_failureReason = tr("Ключ сервера %1 изменился: подключение прервано").arg(address());
-        return false;
-    case KnownHosts::Verdict::Refused:
-        m_failureReason = tr("Ключ сервера %1 не принят").arg(address());
-        return false;
-    case KnownHosts::Verdict::Failed:
-        traceMessage("Ошибка проверки ключа сервера ssh2");
-        m_failureReason = tr("Не удалось проверить ключ сервера %1").arg(address());
-        return false;
-    }
-
-    const QByteArray userBytes = user.toUtf8();
-    const QByteArray passwordBytes = password.toUtf8();
-    if (libssh2_userauth_password_ex(session, userBytes.constData(), unsigned(userBytes.size()),
-                                     passwordBytes.constData(), unsigned(passwordBytes.size()), nullptr)
-        != 0) {
-        traceMessage("Ошибка авторизации ssh2");
-        m_failureReason = silentOr(tr("Неверный пароль или имя пользователя"));
-        return false;
-    }
-    return true;
+    cancelConnecting();
+    m_connecting = true;
+    m_connected = false;
+    m_failureReason.clear();
+    m_prompt->goOn();
+    m_login = job;
+    connect(job.get(), &LoginJob::ended, this, [this, login = job.get()](bool succeeded, const QString &reason) {
+        if (m_login.get() == login)
+            loginEnded(succeeded, reason);
+    });
+    start(job);
 }
 
-void SshConnection::setUpHealth()
+void SshConnection::cancelConnecting()
 {
-    LIBSSH2_SESSION *session = m_session.get();
-    libssh2_session_set_timeout(session, long(m_timeoutMs));
-    libssh2_keepalive_config(session, 0, keepAliveIntervalSeconds);
-
-    // The kernel probes an idle connection and gives up on data the host does not
-    // acknowledge within the same bound: a NAT box that silently forgot the
-    // connection shows as a socket error without any traffic of ours.
-    const int fd = m_socket.descriptor;
-    const int on = 1;
-    const int seconds = qMax(1, m_timeoutMs / 1000);
-    const int interval = qMax(1, seconds / 3);
-    const int probes = 3;
-    const unsigned int userTimeout = unsigned(m_timeoutMs);
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-    m_idleCheck.start();
-}
-
-bool SshConnection::noteFailure()
-{
-    if (m_broken)
-        return true;
-    if (!m_session)
-        return false;
-    const int error = libssh2_session_last_errno(m_session.get());
-    if (!isConnectionFailure(error))
-        return false;
-    traceMessage("Соединение ssh потеряно: %s", lastErrorText().constData());
-    if (error == LIBSSH2_ERROR_TIMEOUT || error == LIBSSH2_ERROR_SOCKET_TIMEOUT)
-        markBroken(tr("Связь с сервером потеряна: сервер не отвечает %1 с").arg(qMax(1, m_timeoutMs / 1000)));
-    else
-        markBroken(tr("Связь с сервером потеряна: соединение разорвано"));
-    return true;
-}
-
-QByteArray SshConnection::lastErrorText() const
-{
-    if (!m_session)
-        return QByteArray();
-    char *message = nullptr;
-    libssh2_session_last_error(m_session.get(), &message, nullptr, 0);
-    return message ? QByteArray(message) : QByteArray();
-}
-
-void SshConnection::markBroken(const QString &reason)
-{
-    if (m_broken)
+    if (!m_connecting)
         return;
+    // The try goes on to its end on the session's thread, without waiting.
+    m_login->disconnect(this);
+    m_login->cancel();
+    m_login.reset();
+    m_prompt->giveUp();
+    *m_abortWaits = true;
+    SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->session().disconnect(); }, Qt::QueuedConnection);
+    loginEnded(false, tr("Подключение отменено"));
+}
+
+void SshConnection::disconnectFromHost()
+{
+    cancelConnecting();
+    m_connected = false;
+    SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->session().disconnect(); }, Qt::QueuedConnection);
+}
+
+void SshConnection::loginEnded(bool succeeded, const QString &reason)
+{
+    m_connecting = false;
+    m_login.reset();
+    m_connected = succeeded;
+    if (succeeded) {
+        m_broken = false;
+        m_brokenReason.clear();
+        m_failureReason.clear();
+        emit connected();
+    } else {
+        m_failureReason = reason;
+        emit connectFailed(reason);
+    }
+}
+
+void SshConnection::sessionBroken(const QString &reason)
+{
+    if (m_connecting || m_broken)
+        return;
+    m_connected = false;
     m_broken = true;
     m_brokenReason = reason;
-    m_idleCheck.stop();
-    // A call half done when the host went silent leaves the session in no state to
-    // go on: with the socket shut, every later call fails at once instead of
-    // waiting out the bound again, and freeing the handles costs nothing.
-    if (m_socket.descriptor >= 0)
-        ::shutdown(m_socket.descriptor, SHUT_RDWR);
     emit broken(reason);
 }
 
-void SshConnection::checkIdleSocket()
+void SshConnection::runBlocking(const std::function<void(SshSession &)> &work)
 {
-    if (!m_session || m_broken)
-        return;
-    char byte;
-    const ssize_t peeked = ::recv(m_socket.descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) {
-        traceMessage("Соединение ssh закрыто сервером");
-        markBroken(tr("Связь с сервером потеряна: соединение разорвано"));
-        return;
-    }
-    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        traceMessage("Соединение ssh потеряно: %s", std::strerror(errno));
-        markBroken(errno == ETIMEDOUT
-                       ? tr("Связь с сервером потеряна: сервер не отвечает %1 с").arg(qMax(1, m_timeoutMs / 1000))
-                       : tr("Связь с сервером потеряна: соединение разорвано"));
-        return;
-    }
-    int secondsToNext = 0;
-    libssh2_keepalive_send(m_session.get(), &secondsToNext);
+    SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, &work] { work(worker->session()); }, Qt::BlockingQueuedConnection);
 }
+
+void SshConnection::start(const std::shared_ptr<SshJob> &job)
+{
+    job->moveToThread(&m_thread);
+    SshWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job] { worker->add(job); }, Qt::QueuedConnection);
+}
+
+#include "sshconnection.moc"

@@ -6,26 +6,29 @@
 #include <libssh2_sftp.h>
 #include <sndfile.h>
 
+class SshSession;
+
 // Owners for the C handles of libssh2 and libsndfile. Each deleter makes the one
 // call that releases its handle, so an early return cannot leak it; declare owners
-// in the order of opening and they are released in the reverse order.
+// in the order of opening and they are released in the reverse order. The session
+// does not block inside libssh2, so a libssh2 handle's owner knows its session,
+// which waits for the host while the handle is released (SshSession::own).
 
 struct SshChannelDeleter {
-    void operator()(LIBSSH2_CHANNEL *channel) const
-    {
-        libssh2_channel_close(channel);
-        libssh2_channel_free(channel);
-    }
+    SshSession *session = nullptr;
+    void operator()(LIBSSH2_CHANNEL *channel) const;
 };
 using SshChannelPtr = std::unique_ptr<LIBSSH2_CHANNEL, SshChannelDeleter>;
 
 struct SftpSessionDeleter {
-    void operator()(LIBSSH2_SFTP *sftp) const { libssh2_sftp_shutdown(sftp); }
+    SshSession *session = nullptr;
+    void operator()(LIBSSH2_SFTP *sftp) const;
 };
 using SftpSessionPtr = std::unique_ptr<LIBSSH2_SFTP, SftpSessionDeleter>;
 
 struct SftpHandleDeleter {
-    void operator()(LIBSSH2_SFTP_HANDLE *handle) const { libssh2_sftp_close_handle(handle); }
+    SshSession *session = nullptr;
+    void operator()(LIBSSH2_SFTP_HANDLE *handle) const;
 };
 using SftpHandlePtr = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleDeleter>;
 

@@ -66,12 +66,6 @@ bool DelayProxy::start(quint16 targetPort, int delayMs, int maxSeconds)
     return m_port != 0;
 }
 
-BenchSession::BenchSession(const ExchangeHost &host, quint16 port)
-    : m_connection(m_dir.filePath(QStringLiteral("known_hosts")), m_prompt)
-{
-    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(port), host.user(), host.password());
-}
-
 OpenSshClient::OpenSshClient(const ExchangeHost &host, quint16 port)
     : m_host(host)
     , m_port(port)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -36,21 +39,23 @@ private:
     quint16 m_port = 0;
 };
 
-// An authenticated libssh2 session to the exchange host through some port (a
-// proxy's), the way the program logs in.
-class BenchSession
-{
-public:
-    BenchSession(const ExchangeHost &host, quint16 port);
-    bool isConnected() const { return m_connection.session() != nullptr; }
-    LIBSSH2_SESSION *session() const { return m_connection.session(); }
-    SshConnection &connection() { return m_connection; }
+// An authenticated session to the exchange host through some port (a proxy's),
+// the way the program logs in.
+using BenchSession = TestConnection;
 
-private:
-    QTemporaryDir m_dir;
-    TrustingPrompt m_prompt;
-    SshConnection m_connection;
-};
+// Runs the event loop until the signal comes or the time is up; true when it came.
+template <typename Sender, typename Signal> bool waitForSignal(Sender *sender, Signal signal, int limitMs)
+{
+    bool came = false;
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, [&] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return came;
+}
 
 // OpenSSH's client logged in once by password (SSH_ASKPASS) as a master
 // connection, so that every later ssh or sftp pays for its work and not for

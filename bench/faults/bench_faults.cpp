@@ -21,7 +21,7 @@
 
 #include "bench/common/benchsupport.h"
 #include "browser/qtdaradorirav.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
 
@@ -39,7 +39,7 @@ qint64 monotonicMs()
 // A window on a session through the relay, showing the benchmark's directory.
 struct Scene {
     FaultRelay relay;
-    std::unique_ptr<TestSession> session;
+    std::unique_ptr<TestConnection> session;
     std::unique_ptr<QTDaraDorirav> window;
     qint64 brokenAt = -1;
 
@@ -47,7 +47,7 @@ struct Scene {
     {
         if (!relay.start(host.port(), delayMs))
             return false;
-        session = std::make_unique<TestSession>(host, relay.port());
+        session = std::make_unique<TestConnection>(host, relay.port());
         if (!session->isConnected())
             return false;
         QObject::connect(&session->connection(), &SshConnection::broken, [this] { brokenAt = monotonicMs(); });

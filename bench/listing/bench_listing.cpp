@@ -19,6 +19,7 @@
 #include "bench/common/benchsupport.h"
 #include "browser/qtdaradorirav.h"
 #include "browser/recordingline.h"
+#include "ssh/remotecommand.h"
 #include "tests/common/exchangehost.h"
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
     std::vector<double> decodeTimes;
     int shown = 0;
     {
-        TestSession session(host);
+        TestConnection session(host);
         if (!session.isConnected())
             return 2;
         QTDaraDorirav window(&session.connection(), host.address());
@@ -110,12 +111,13 @@ int main(int argc, char **argv)
         while (settle.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         directories->setCurrentIndex(directories->findText(QStringLiteral("/bench")));
-        QCoreApplication::processEvents();
+        waitForSignal(&window, &QTDaraDorirav::tableRefreshed, 120000);
         for (int i = 0; i < repeats; ++i) {
             QElapsedTimer timer;
             const double cpu = cpuSeconds();
             timer.start();
             window.refreshTable();
+            waitForSignal(&window, &QTDaraDorirav::tableRefreshed, 120000);
             refreshTimes.push_back(timer.nsecsElapsed() / 1e9);
             refreshCpu.push_back(cpuSeconds() - cpu);
         }
@@ -125,7 +127,12 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             const double cpu = cpuSeconds();
             timer.start();
-            const QStringList lines = window.listRecordings(window.currentDirPath()).value_or(QStringList());
+            QStringList lines;
+            session.onSession([&](SshSession &owner) {
+                lines = RemoteCommand(owner, QTDaraDorirav::recordingsCommand(window.currentDirPath()))
+                            .outputLines(256 * 1024)
+                            .value_or(QStringList());
+            });
             listTimes.push_back(timer.nsecsElapsed() / 1e9);
             listCpu.push_back(cpuSeconds() - cpu);
             timer.restart();

@@ -110,6 +110,7 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     bool isOk() const { return bool(m_window); }
+    QTDaraDorirav *window() const { return m_window.get(); }
 
     // Lists the folder in the table and selects every row; false when not all came.
     bool selectAllIn(const QString &folder, int count)
@@ -118,10 +119,15 @@ public:
         const int index = directories->findText(QLatin1Char('/') + folder);
         if (index < 0)
             return false;
-        if (directories->currentIndex() != index)
+        if (directories->currentIndex() != index) {
             directories->setCurrentIndex(index);
-        else
+            if (!waitForSignal(m_window.get(), &QTDaraDorirav::tableRefreshed, 60000))
+                return false;
+        } else {
             m_window->refreshTable();
+            if (!waitForSignal(m_window.get(), &QTDaraDorirav::tableRefreshed, 60000))
+                return false;
+        }
         table()->selectAll();
         return table()->rowCount() == count;
     }
@@ -148,6 +154,8 @@ double programDeletion(Scene &scene, const ExchangeHost &host, int count)
     QElapsedTimer timer;
     timer.start();
     scene.button("deleteButton")->click();
+    if (!waitForSignal(scene.window(), &QTDaraDorirav::tableRefreshed, 120000))
+        return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
     return scene.table()->rowCount() == 0 && filesIn(host, "del") == 0 ? seconds : -1;
 }

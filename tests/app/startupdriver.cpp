@@ -64,7 +64,8 @@ void step()
         return;
     }
     if (auto *dialog = qobject_cast<QTalvLogin *>(modal)) {
-        if (!dialog->isVisible())
+        // A login in progress keeps the dialog open: its outcome is awaited.
+        if (!dialog->isVisible() || dialog->isConnecting())
             return;
         ++loginDialogsSeen;
         report(QStringLiteral("dialog %1 address=%2 user=%3 password-length=%4 size=%5x%6 fixed=%7 reason=%8")

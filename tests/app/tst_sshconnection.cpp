@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "ssh/hostkeys.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stdoutcapture.h"
 
@@ -108,7 +108,7 @@ int strengthRank(const QString &algorithm)
 
 } // namespace
 
-class TestSshConnection : public QObject
+class TestSshSession : public QObject
 {
     Q_OBJECT
 
@@ -133,7 +133,7 @@ private slots:
     void storedKeyTypeIsPreferred();
 
 private:
-    bool connectOnce(SshConnection &connection, const QString &password);
+    bool connectOnce(SshSession &connection, const QString &password);
     QString hostEntry() const;
     QString hostKeyLine(const QString &type, const QString &entry = QString()) const;
     QString hostFingerprint(const QString &type) const;
@@ -144,36 +144,36 @@ private:
     QString m_knownHosts;
 };
 
-void TestSshConnection::initTestCase()
+void TestSshSession::initTestCase()
 {
     QCOMPARE(libssh2_init(0), 0);
     QVERIFY(m_host.start());
 }
 
-void TestSshConnection::init()
+void TestSshSession::init()
 {
     m_knownHosts = m_dir.filePath(QStringLiteral("config/known_hosts"));
     QFile::remove(m_knownHosts);
 }
 
-bool TestSshConnection::connectOnce(SshConnection &connection, const QString &password)
+bool TestSshSession::connectOnce(SshSession &connection, const QString &password)
 {
     return connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(m_host.port()), m_host.user(), password);
 }
 
-QString TestSshConnection::hostEntry() const
+QString TestSshSession::hostEntry() const
 {
     return QStringLiteral("[127.0.0.1]:%1").arg(m_host.port());
 }
 
-QString TestSshConnection::hostKeyLine(const QString &type, const QString &entry) const
+QString TestSshSession::hostKeyLine(const QString &type, const QString &entry) const
 {
     const QString pub = readText(m_host.stateDir() + QStringLiteral("/keys/ssh_host_%1_key.pub").arg(type));
     const QStringList fields = pub.split(QLatin1Char(' '));
     return QStringLiteral("%1 %2 %3\n").arg(entry.isEmpty() ? hostEntry() : entry, fields.value(0), fields.value(1));
 }
 
-QString TestSshConnection::hostFingerprint(const QString &type) const
+QString TestSshSession::hostFingerprint(const QString &type) const
 {
     QByteArray output;
     ExchangeHost::run(
@@ -182,7 +182,7 @@ QString TestSshConnection::hostFingerprint(const QString &type) const
 }
 
 // A freshly made public key of the type, as "algorithm base64".
-QString TestSshConnection::otherKey(const QString &type) const
+QString TestSshSession::otherKey(const QString &type) const
 {
     QByteArray pub;
     const int status = ExchangeHost::run(
@@ -192,25 +192,25 @@ QString TestSshConnection::otherKey(const QString &type) const
     return status == 0 ? QString::fromLatin1(pub).section(QLatin1Char(' '), 0, 1) : QString();
 }
 
-void TestSshConnection::loginSucceeds()
+void TestSshSession::loginSucceeds()
 {
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     QVERIFY(connectOnce(connection, m_host.password()));
     QVERIFY(libssh2_userauth_authenticated(connection.session()));
-    QCOMPARE(libssh2_session_get_blocking(connection.session()), 1);
-    // Once logged in, every wait for the host is bounded.
-    QCOMPARE(libssh2_session_get_timeout(connection.session()), long(SshConnection::defaultTimeoutMs));
+    // The session waits for the host in its own calls, never inside libssh2.
+    QCOMPARE(libssh2_session_get_blocking(connection.session()), 0);
+    QCOMPARE(connection.timeout(), SshSession::defaultTimeoutMs);
     int secondsToNext = 0;
     QCOMPARE(libssh2_keepalive_send(connection.session(), &secondsToNext), 0);
     QVERIFY(secondsToNext > 0 && secondsToNext <= 60);
     QCOMPARE(prompt.questions, 1);
 }
 
-void TestSshConnection::wrongPasswordLeavesNothingOpen()
+void TestSshSession::wrongPasswordLeavesNothingOpen()
 {
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     const int socketsBefore = openSocketCount();
     StdoutCapture capture;
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -225,10 +225,10 @@ void TestSshConnection::wrongPasswordLeavesNothingOpen()
     QVERIFY(log.contains(QLatin1String("Normal Shutdown, Thank you for playing")));
 }
 
-void TestSshConnection::refusedConnection()
+void TestSshSession::refusedConnection()
 {
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     const quint16 closedPort = freeLoopbackPort();
     StdoutCapture capture;
     QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(closedPort), m_host.user(),
@@ -237,7 +237,7 @@ void TestSshConnection::refusedConnection()
     QCOMPARE(connection.socketDescriptor(), -1);
 }
 
-void TestSshConnection::badAddress_data()
+void TestSshSession::badAddress_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -248,12 +248,12 @@ void TestSshConnection::badAddress_data()
                                        << "ssh";
 }
 
-void TestSshConnection::badAddress()
+void TestSshSession::badAddress()
 {
     QFETCH(QString, host);
     QFETCH(QString, port);
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     StdoutCapture capture;
     QVERIFY(!connection.connectTo(host, port, m_host.user(), m_host.password()));
     const QByteArray trace = capture.take();
@@ -263,14 +263,14 @@ void TestSshConnection::badAddress()
     QCOMPARE(connection.socketDescriptor(), -1);
 }
 
-void TestSshConnection::silentHostIsGivenUp()
+void TestSshSession::silentHostIsGivenUp()
 {
     // Accepts connections (the kernel does, from the backlog) and never says a word.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
-    connection.setLoginTimeouts(2000, 1500);
+    SshSession connection(m_knownHosts, prompt);
+    connection.setTimeout(1500);
     StdoutCapture capture;
     QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), m_host.user(),
                                   m_host.password()));
@@ -278,7 +278,7 @@ void TestSshConnection::silentHostIsGivenUp()
     QVERIFY(!connection.session());
 }
 
-void TestSshConnection::hostDroppingTheHandshake()
+void TestSshSession::hostDroppingTheHandshake()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -296,8 +296,8 @@ void TestSshConnection::hostDroppingTheHandshake()
     });
 
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
-    connection.setLoginTimeouts(2000, 5000);
+    SshSession connection(m_knownHosts, prompt);
+    connection.setTimeout(5000);
     StdoutCapture capture;
     QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port)), m_host.user(),
                                   m_host.password()));
@@ -307,7 +307,7 @@ void TestSshConnection::hostDroppingTheHandshake()
     QCOMPARE(prompt.questions, 0);
 }
 
-void TestSshConnection::strongestAlgorithmsFirst()
+void TestSshSession::strongestAlgorithmsFirst()
 {
     LIBSSH2_SESSION *session = libssh2_session_init();
     QVERIFY(session);
@@ -331,7 +331,7 @@ void TestSshConnection::strongestAlgorithmsFirst()
         QVERIFY2(strengthRank(preferred[i - 1]) <= strengthRank(preferred[i]), qPrintable(preferred.join(',')));
 }
 
-void TestSshConnection::unknownKeyAcceptedIsStored_data()
+void TestSshSession::unknownKeyAcceptedIsStored_data()
 {
     QTest::addColumn<QString>("before"); // known-hosts file, none when null
     QTest::addRow("no file") << QString();
@@ -341,7 +341,7 @@ void TestSshConnection::unknownKeyAcceptedIsStored_data()
                + hostKeyLine(QStringLiteral("rsa"), QStringLiteral("[localhost]:%1").arg(m_host.port()));
 }
 
-void TestSshConnection::unknownKeyAcceptedIsStored()
+void TestSshSession::unknownKeyAcceptedIsStored()
 {
     // The question shows the Ed25519 key, the one the user is told to compare.
     QFETCH(QString, before);
@@ -349,7 +349,7 @@ void TestSshConnection::unknownKeyAcceptedIsStored()
         QVERIFY(writeText(m_knownHosts, before));
     ScriptedPrompt prompt;
     {
-        SshConnection connection(m_knownHosts, prompt);
+        SshSession connection(m_knownHosts, prompt);
         QVERIFY(connectOnce(connection, m_host.password()));
     }
     QCOMPARE(prompt.questions, 1);
@@ -359,23 +359,23 @@ void TestSshConnection::unknownKeyAcceptedIsStored()
     QVERIFY(!prompt.fingerprint.endsWith(QLatin1Char('=')));
     QCOMPARE(readText(m_knownHosts), before + hostKeyLine(QStringLiteral("ed25519")));
 
-    SshConnection again(m_knownHosts, prompt);
+    SshSession again(m_knownHosts, prompt);
     QVERIFY(connectOnce(again, m_host.password()));
     QCOMPARE(prompt.questions, 1);
 }
 
-void TestSshConnection::unknownKeyRefused()
+void TestSshSession::unknownKeyRefused()
 {
     ScriptedPrompt prompt;
     prompt.accept = false;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     QVERIFY(!connectOnce(connection, m_host.password()));
     QCOMPARE(prompt.questions, 1);
     QVERIFY(!connection.session());
     QVERIFY(!QFile::exists(m_knownHosts));
 }
 
-void TestSshConnection::changedKeyFails()
+void TestSshSession::changedKeyFails()
 {
     // The host's ED25519 entry holds some other key.
     const QString other = otherKey(QStringLiteral("ed25519"));
@@ -384,7 +384,7 @@ void TestSshConnection::changedKeyFails()
     QVERIFY(writeText(m_knownHosts, stored));
 
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     QVERIFY(!connectOnce(connection, m_host.password()));
     QCOMPARE(prompt.warnings, 1);
     QCOMPARE(prompt.questions, 0);
@@ -393,7 +393,7 @@ void TestSshConnection::changedKeyFails()
     QCOMPARE(readText(m_knownHosts), stored);
 }
 
-void TestSshConnection::otherTypeOrPortStored_data()
+void TestSshSession::otherTypeOrPortStored_data()
 {
     // The host shows only its Ed25519 key. Any other key stored for its port means
     // a changed key; keys stored for other ports of the host count for nothing.
@@ -418,7 +418,7 @@ void TestSshConnection::otherTypeOrPortStored_data()
         << hostKeyLine(QStringLiteral("ed25519"), QStringLiteral("127.0.0.1")) << false << asked;
 }
 
-void TestSshConnection::otherTypeOrPortStored()
+void TestSshSession::otherTypeOrPortStored()
 {
     QFETCH(QString, stored);
     QFETCH(bool, hashed);
@@ -446,14 +446,14 @@ void TestSshConnection::otherTypeOrPortStored()
     QCOMPARE(readText(m_knownHosts), before);
 }
 
-void TestSshConnection::storedKeyTypeIsPreferred_data()
+void TestSshSession::storedKeyTypeIsPreferred_data()
 {
     QTest::addColumn<QString>("type");
     QTest::newRow("ed25519") << QStringLiteral("ed25519");
     QTest::newRow("ecdsa") << QStringLiteral("ecdsa");
 }
 
-void TestSshConnection::storedKeyTypeIsPreferred()
+void TestSshSession::storedKeyTypeIsPreferred()
 {
     // The host has keys of several types; the stored one must be used instead of asking
     // again, or of refusing an Ed25519 key when the ECDSA one is stored.
@@ -461,12 +461,12 @@ void TestSshConnection::storedKeyTypeIsPreferred()
     const QString stored = hostKeyLine(type);
     QVERIFY(writeText(m_knownHosts, stored));
     ScriptedPrompt prompt;
-    SshConnection connection(m_knownHosts, prompt);
+    SshSession connection(m_knownHosts, prompt);
     QVERIFY(connectOnce(connection, m_host.password()));
     QCOMPARE(prompt.questions, 0);
     QCOMPARE(prompt.warnings, 0);
     QCOMPARE(readText(m_knownHosts), stored);
 }
 
-QTEST_GUILESS_MAIN(TestSshConnection)
+QTEST_GUILESS_MAIN(TestSshSession)
 #include "tst_sshconnection.moc"

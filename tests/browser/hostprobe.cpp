@@ -60,11 +60,12 @@ QStringList RemovalWatch::take()
     }
 }
 
-std::vector<SshChannelPtr> HostProbe::holdAllChannels(LIBSSH2_SESSION *session, int limit)
+std::vector<SshChannelPtr> HostProbe::holdAllChannels(SshSession &session, int limit)
 {
     std::vector<SshChannelPtr> held;
     for (int i = 0; i < limit; ++i) {
-        SshChannelPtr channel(libssh2_channel_open_session(session));
+        SshChannelPtr channel =
+            session.own(session.call([&] { return libssh2_channel_open_session(session.session()); }));
         if (!channel)
             break;
         held.push_back(std::move(channel));

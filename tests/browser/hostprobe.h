@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ssh/sshhandles.h"
+#include "ssh/sshsession.h"
 
 class ExchangeHost;
 
@@ -22,7 +23,7 @@ QStringList markers(const ExchangeHost &host);
 
 // Opens channels on the session until the host refuses one (at most `limit`), so
 // that the next channel the program asks for is refused too.
-std::vector<SshChannelPtr> holdAllChannels(LIBSSH2_SESSION *session, int limit = 100);
+std::vector<SshChannelPtr> holdAllChannels(SshSession &session, int limit = 100);
 
 } // namespace HostProbe
 

@@ -72,7 +72,7 @@ void act(WindowOnHost &on, const QString &action, const QString &destination)
         tree->setCurrentIndex(qobject_cast<QFileSystemModel *>(tree->model())->index(destination));
         QTest::mouseClick(on.button("copyButton"), Qt::LeftButton);
     } else {
-        QTest::mouseClick(on.button("deleteButton"), Qt::LeftButton);
+        on.deleteSelected();
     }
 }
 } // namespace

@@ -158,7 +158,7 @@ void TestDeletion::deletesInSelectionOrderThenRefreshesOnce()
     RemovalWatch removals(m_host.fixturePath() + "/order");
     QVERIFY(removals.isValid());
     const int before = HostProbe::startedCommands(m_host);
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QCOMPARE(removals.take(), expected);
     // One shell for the deletion and one listing.
     QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
@@ -177,7 +177,7 @@ void TestDeletion::nothingSelectedOnlyRefreshes()
 
     RemovalWatch removals(m_host.fixturePath() + "/nothing");
     const int before = HostProbe::startedCommands(m_host);
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QCOMPARE(removals.take(), QStringList());
     QCOMPARE(HostProbe::startedCommands(m_host), before + 1);
     QCOMPARE(on->table()->rowCount(), 3);
@@ -194,7 +194,7 @@ void TestDeletion::quoteInNameDeletesExactlyThatFile()
     on->table()->clearSelection();
     on->clickRows({on->rowOf(quoted)});
 
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QStringList left = before;
     left.removeOne(quoted);
     QCOMPARE(filesIn("quote"), left);
@@ -237,7 +237,7 @@ void TestDeletion::pathReachesRmAsOneWord()
     QStringList paths;
     for (const QString &name : names)
         paths << on.window().currentDirPath() + name;
-    QVERIFY(on.window().deleteRemoteFiles(paths));
+    QVERIFY(on.deletePaths(paths));
     QCOMPARE(filesIn(directory), sorted(bystanders));
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
@@ -257,7 +257,7 @@ void TestDeletion::hostileNamesRunNothing()
     QVERIFY(on);
     QCOMPARE(sorted(on->fileNames()), sorted(listed));
     on->table()->selectAll();
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QCOMPARE(filesIn("hostile"), sorted(unlisted));
     QCOMPARE(on->table()->rowCount(), 0);
     QCOMPARE(HostProbe::markers(m_host), QStringList());
@@ -274,7 +274,7 @@ void TestDeletion::rowsHiddenByFilterAreKept()
     // Select-all covers the hidden row too.
     QCOMPARE(selectedRowNumbers(table), (QList<int>{0, 1, 2}));
 
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QCOMPARE(filesIn("hidden"), QStringList{names.at(1)});
 }
 
@@ -291,7 +291,7 @@ void TestDeletion::fileThatCannotBeRemovedStays()
     QByteArray traced;
     {
         StdoutCapture trace;
-        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        on->deleteSelected();
         traced = trace.take();
     }
     folder.setPermissions(permissions);
@@ -342,7 +342,7 @@ void TestDeletion::eachFailureIsReportedOnItsOwn()
     QByteArray traced;
     {
         StdoutCapture trace;
-        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        on->deleteSelected();
         traced = trace.take();
     }
     QCOMPARE(traced, expected);
@@ -374,7 +374,7 @@ void TestDeletion::tenThousandInSelectionOrder()
     RemovalWatch removals(m_host.fixturePath() + "/many");
     QVERIFY(removals.isValid());
     const int before = HostProbe::startedCommands(m_host);
-    QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+    on->deleteSelected();
     QCOMPARE(removals.take(), expected);
     QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
     QCOMPARE(filesIn("many"), sorted(kept));
@@ -389,18 +389,13 @@ void TestDeletion::refusedChannelsLeaveFiles()
     on->table()->selectAll();
 
     std::vector<SshChannelPtr> held;
-    for (int i = 0; i < 100; ++i) {
-        SshChannelPtr channel(libssh2_channel_open_session(on->session()));
-        if (!channel)
-            break;
-        held.push_back(std::move(channel));
-    }
+    on->onSession([&](SshSession &owner) { held = HostProbe::holdAllChannels(owner); });
     QVERIFY(!held.empty() && held.size() < 100);
 
     QByteArray traced;
     {
         StdoutCapture trace;
-        QTest::mouseClick(on->button("deleteButton"), Qt::LeftButton);
+        on->deleteSelected();
         traced = trace.take();
     }
     // The deletion's shell is refused and reported, then the listing's channel: the
@@ -410,8 +405,8 @@ void TestDeletion::refusedChannelsLeaveFiles()
     QCOMPARE(on->table()->rowCount(), 2);
     QVERIFY(on->window().statusBar()->currentMessage().startsWith(QStringLiteral("Список записей не обновлён")));
 
-    held.clear();
-    QTest::mouseClick(on->button("refreshButton"), Qt::LeftButton);
+    on->onSession([&](SshSession &) { held.clear(); });
+    QVERIFY(on->refresh());
     QCOMPARE(on->table()->rowCount(), 2);
 }
 

@@ -292,7 +292,7 @@ void TestQTDaraDorirav::titleAndState_data()
 void TestQTDaraDorirav::titleAndState()
 {
     QFETCH(QString, address);
-    TestSession session(m_host);
+    TestConnection session(m_host);
     QVERIFY(session.isConnected());
     QTDaraDorirav window(&session.connection(), address);
     QCOMPARE(window.windowTitle(), QStringLiteral("Менеджер разговоров подключен на ") + address);
@@ -343,7 +343,11 @@ void TestQTDaraDorirav::refreshButtonRefills()
     const QString added = QStringLiteral("18_06_22-14_05_35@1_201_305.wav");
     QVERIFY(m_host.addFile(added, "x"));
     const int before = HostProbe::startedCommands(m_host);
-    QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
+    {
+        QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
+        QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
+        QVERIFY(refreshed.wait(20000));
+    }
     // One listing, and the directories are not listed again.
     QCOMPARE(HostProbe::startedCommands(m_host), before + 1);
     QCOMPARE(on.table()->rowCount(), 2);
@@ -393,14 +397,16 @@ void TestQTDaraDorirav::localEntryOpensWithDesktop()
 
 void TestQTDaraDorirav::sessionOutlivesWindow()
 {
-    TestSession session(m_host);
+    TestConnection session(m_host);
     QVERIFY(session.isConnected());
     {
         QTDaraDorirav window(&session.connection(), m_host.address());
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QTableWidget *>("tableWidget")->rowCount(), 1, 10000);
     }
-    QCOMPARE(RemoteCommand(session.connection(), "echo alive").outputLines(1000), QStringList{"alive"});
+    std::optional<QStringList> answer;
+    session.onSession([&](SshSession &owner) { answer = RemoteCommand(owner, "echo alive").outputLines(1000); });
+    QCOMPARE(answer, QStringList{"alive"});
 }
 
 QTEST_MAIN(TestQTDaraDorirav)

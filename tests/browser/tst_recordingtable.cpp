@@ -215,7 +215,7 @@ void TestRecordingTable::rootAndDirectoryPaths()
 {
     QVERIFY(m_on->choose("/"));
     QCOMPARE(m_on->window().currentDirPath(), QStringLiteral("/ATS/VOICE//"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->fileNames(), QStringList{rootRecording});
 
     QVERIFY(m_on->choose("/examples"));
@@ -256,7 +256,7 @@ void TestRecordingTable::workedExamples()
     QFETCH(QString, name);
     QFETCH(QDateTime, dateTime);
     QVERIFY(m_on->choose("/examples"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), 4);
     const int row = m_on->rowOf(name);
     QVERIFY(row >= 0);
@@ -304,7 +304,7 @@ void TestRecordingTable::sizes()
 {
     QFETCH(QString, name);
     QVERIFY(m_on->choose("/sizes"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     const int row = m_on->rowOf(name);
     QVERIFY(row >= 0);
     QTEST(m_on->table()->item(row, 1)->text(), "size");
@@ -313,7 +313,7 @@ void TestRecordingTable::sizes()
 void TestRecordingTable::unparsableDateKeepsRow()
 {
     QVERIFY(m_on->choose("/baddate"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), 1);
     QVERIFY(!m_on->table()->item(0, 0)->data(Qt::DisplayRole).toDateTime().isValid());
     const callInfo call = m_on->table()->item(0, 1)->data(Qt::UserRole).value<callInfo>();
@@ -325,14 +325,14 @@ void TestRecordingTable::unparsableDateKeepsRow()
 void TestRecordingTable::namesThatAreNotListed()
 {
     QVERIFY(m_on->choose("/skipped"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->fileNames(), QStringList{"18_06_22-14_05_33_201_305.wav"});
 }
 
 void TestRecordingTable::bytesThatAreNotUtf8()
 {
     QVERIFY(m_on->choose("/bytes"));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), 2);
     QVERIFY(m_on->rowOf("18_06_22-14_05_33_201_305.wav") >= 0);
     // The row keeps the host's bytes; only the screen shows replacement characters.
@@ -345,7 +345,7 @@ void TestRecordingTable::bytesThatAreNotUtf8()
 void TestRecordingTable::listingOfManyBlocks()
 {
     QVERIFY(m_on->choose(QStringLiteral("/Много записей")));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), m_many.size());
     QStringList listed = m_on->fileNames();
     listed.sort();
@@ -371,7 +371,7 @@ void TestRecordingTable::emptyAndVanishedDirectories()
     QVERIFY(m_on->choose(item));
     QPushButton *filter = m_on->button("filterButton");
     filter->setChecked(true);
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), 0);
     QVERIFY(!filter->isChecked());
 }
@@ -387,7 +387,7 @@ void TestRecordingTable::hostileDirectories()
 {
     QFETCH(QString, directory);
     QVERIFY(m_on->choose(QLatin1Char('/') + directory));
-    m_on->window().refreshTable();
+    QVERIFY(m_on->refresh());
     QCOMPARE(m_on->fileNames(), QStringList{rootRecording});
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
@@ -413,7 +413,11 @@ void TestRecordingTable::sorting()
                                           "18_12_01-23_00_00_13_305.wav", "19_01_05-09_00_00_12_305.wav"}));
 
     // A refresh forgets the order: listing order, no indicator.
-    QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
+    {
+        QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
+        QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
+        QVERIFY(refreshed.wait(20000));
+    }
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
     QVERIFY(table->isSortingEnabled());
     QCOMPARE(on.fileNames(), listed);
@@ -421,9 +425,10 @@ void TestRecordingTable::sorting()
 
 void TestRecordingTable::refusedChannels()
 {
-    TestSession session(m_host);
+    TestConnection session(m_host);
     QVERIFY(session.isConnected());
-    std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.session());
+    std::vector<SshChannelPtr> held;
+    session.onSession([&](SshSession &owner) { held = HostProbe::holdAllChannels(owner); });
     QVERIFY(!held.empty() && held.size() < 100);
 
     std::unique_ptr<QTDaraDorirav> window;
@@ -431,7 +436,13 @@ void TestRecordingTable::refusedChannels()
     {
         StdoutCapture trace;
         window.reset(new QTDaraDorirav(&session.connection(), m_host.address()));
+        QSignalSpy listed(window.get(), &QTDaraDorirav::directoriesListed);
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(listed.first().first().toBool(), false);
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
         window->refreshTable();
+        QVERIFY(refreshed.wait(10000));
+        QCOMPARE(refreshed.first().first().toBool(), false);
         traced = trace.take();
     }
     QCOMPARE(window->findChild<QComboBox *>("comboBoxPath")->count(), 0);
@@ -440,9 +451,13 @@ void TestRecordingTable::refusedChannels()
     QCOMPARE(traced, QByteArray("Ошибка создания канала ssh\nОшибка создания канала ssh\n"));
 
     // Once the host takes channels again, the root is listed.
-    held.pop_back();
+    session.onSession([&](SshSession &) { held.pop_back(); });
+    QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
     window->refreshTable();
+    QVERIFY(refreshed.wait(10000));
     QCOMPARE(window->findChild<QTableWidget *>("tableWidget")->rowCount(), 1);
+    window.reset();
+    session.onSession([&](SshSession &) { held.clear(); });
 }
 
 void TestRecordingTable::unreadableRoot()
@@ -455,7 +470,7 @@ void TestRecordingTable::unreadableRoot()
     QVERIFY(on.isConnected());
     QCOMPARE(on.directoryItems(), QStringList{"/"});
     QVERIFY(root.setPermissions({}));
-    on.window().refreshTable();
+    on.refresh();
     root.setPermissions(permissions);
     QCOMPARE(on.table()->rowCount(), 0);
 }

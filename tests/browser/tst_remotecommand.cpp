@@ -47,7 +47,7 @@ void TestRemoteCommand::initTestCase()
     m_session.reset(new TestSession(m_host));
     QVERIFY(m_session->isConnected());
     // A command that stalls fails the test instead of hanging it.
-    libssh2_session_set_timeout(m_session->session(), 60000);
+    m_session->connection().setTimeout(60000);
 }
 
 void TestRemoteCommand::init()
@@ -225,7 +225,7 @@ void TestRemoteCommand::refusedChannels()
     // Take every session the host allows on this connection.
     TestSession session(m_host);
     QVERIFY(session.isConnected());
-    std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.session());
+    std::vector<SshChannelPtr> held = HostProbe::holdAllChannels(session.connection());
     QVERIFY(!held.empty() && held.size() < 100);
 
     std::optional<QStringList> lines;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "tests/browser/hostprobe.h"
@@ -10,8 +11,12 @@
 WindowOnHost::WindowOnHost(const ExchangeHost &host)
     : m_session(host)
 {
-    if (m_session.isConnected())
+    if (m_session.isConnected()) {
         m_window.reset(new QTDaraDorirav(&m_session.connection(), host.address()));
+        // The directories come first; every test starts from them.
+        QSignalSpy listed(m_window.get(), &QTDaraDorirav::directoriesListed);
+        listed.wait(20000);
+    }
 }
 
 WindowOnHost::~WindowOnHost() = default;
@@ -44,22 +49,54 @@ bool WindowOnHost::choose(const QString &item)
     const int index = directories()->findData(item, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         return false;
+    if (index == directories()->currentIndex())
+        return true;
+    QSignalSpy refreshed(m_window.get(), &QTDaraDorirav::tableRefreshed);
     directories()->setCurrentIndex(index);
-    return true;
+    // A hidden window lists nothing on a choice.
+    if (!m_window->isVisible())
+        return true;
+    return refreshed.wait(20000) && refreshed.first().first().toBool();
 }
 
-bool WindowOnHost::showAndWaitForFirstFill(const ExchangeHost &host)
+bool WindowOnHost::refresh()
 {
-    const int before = HostProbe::startedCommands(host);
+    QSignalSpy refreshed(m_window.get(), &QTDaraDorirav::tableRefreshed);
+    m_window->refreshTable();
+    return (!refreshed.isEmpty() || refreshed.wait(20000)) && refreshed.first().first().toBool();
+}
+
+namespace {
+template <typename Action> bool deleteAndWait(QTDaraDorirav &window, Action action)
+{
+    QSignalSpy deleted(&window, &QTDaraDorirav::deletionFinished);
+    QSignalSpy refreshed(&window, &QTDaraDorirav::tableRefreshed);
+    action();
+    if (deleted.isEmpty() && !deleted.wait(60000))
+        return false;
+    if (refreshed.isEmpty() && window.findChild<QWidget *>(QStringLiteral("connectionBanner"))->isHidden())
+        refreshed.wait(20000);
+    return deleted.first().first().toBool();
+}
+} // namespace
+
+bool WindowOnHost::deleteSelected()
+{
+    return deleteAndWait(*m_window, [this] { QTest::mouseClick(button("deleteButton"), Qt::LeftButton); });
+}
+
+bool WindowOnHost::deletePaths(const QStringList &paths)
+{
+    return deleteAndWait(*m_window, [this, &paths] { m_window->deleteRemoteFiles(paths); });
+}
+
+bool WindowOnHost::showAndWaitForFirstFill(const ExchangeHost &)
+{
+    QSignalSpy refreshed(m_window.get(), &QTDaraDorirav::tableRefreshed);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get(), 5000))
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (HostProbe::startedCommands(host) == before && timer.elapsed() < 10000)
-        QTest::qWait(20);
-    // The fill runs inside the timer's event, so it has ended when the wait returns.
-    return HostProbe::startedCommands(host) == before + 1;
+    return (!refreshed.isEmpty() || refreshed.wait(20000)) && refreshed.first().first().toBool();
 }
 
 QStringList WindowOnHost::fileNames() const

@@ -20,7 +20,8 @@ public:
     ~WindowOnHost();
 
     bool isConnected() const { return m_window != nullptr; }
-    LIBSSH2_SESSION *session() const { return m_session.session(); }
+    SshConnection &connection() { return m_session.connection(); }
+    void onSession(const std::function<void(SshSession &)> &work) { m_session.onSession(work); }
     QTDaraDorirav &window() { return *m_window; }
 
     QTableWidget *table() const;
@@ -29,8 +30,15 @@ public:
     // The directories the selector offers, as the host names them.
     QStringList directoryItems() const;
 
-    // Makes the directory current; false when the selector does not offer it.
+    // Makes the directory current and waits for its rows; false when the selector
+    // does not offer it or the rows did not come.
     bool choose(const QString &item);
+    // Refreshes the table and waits for the refresh to end; its outcome.
+    bool refresh();
+    // Clicks Delete, or deletes the paths, and waits for the deletion and the
+    // refresh after it; whether the deletion got through every path.
+    bool deleteSelected();
+    bool deletePaths(const QStringList &paths);
     // Shows the window and waits for the fill that the first show starts.
     bool showAndWaitForFirstFill(const ExchangeHost &host);
 
@@ -42,6 +50,6 @@ public:
     void clickRows(const QList<int> &rows);
 
 private:
-    TestSession m_session;
+    TestConnection m_session;
     std::unique_ptr<QTDaraDorirav> m_window;
 };

@@ -1,5 +1,7 @@
 #include "tests/common/exchangehost.h"
 
+#include <QSignalSpy>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +134,20 @@ TestSession::TestSession(const ExchangeHost &host, quint16 port)
     : m_connection(m_dir.filePath(QStringLiteral("known_hosts")), m_prompt)
 {
     m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(port), host.user(), host.password());
+}
+
+TestConnection::TestConnection(const ExchangeHost &host)
+    : TestConnection(host, host.port())
+{}
+
+TestConnection::TestConnection(const ExchangeHost &host, quint16 port)
+    : m_connection(m_dir.filePath(QStringLiteral("known_hosts")), m_prompt)
+{
+    QSignalSpy ended(&m_connection, &SshConnection::connected);
+    QSignalSpy failed(&m_connection, &SshConnection::connectFailed);
+    m_connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(port), host.user(), host.password());
+    for (int i = 0; i < 300 && ended.isEmpty() && failed.isEmpty(); ++i)
+        ended.wait(100);
 }
 
 qint64 ExchangeHost::sshdPid() const

@@ -8,6 +8,7 @@
 
 #include "ssh/hostkeys.h"
 #include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 
 // A real OpenSSH server on 127.0.0.1 serving a fresh fixture folder as the
 // recordings root /ATS/VOICE, started with scripts/exchange-host. Stopped by the
@@ -68,7 +69,26 @@ public:
     TestSession(const ExchangeHost &host, quint16 port);
     bool isConnected() const { return m_connection.session() != nullptr; }
     LIBSSH2_SESSION *session() const { return m_connection.session(); }
+    SshSession &connection() { return m_connection; }
+
+private:
+    QTemporaryDir m_dir;
+    TrustingPrompt m_prompt;
+    SshSession m_connection;
+};
+
+// A logged-in connection to the exchange host as the program has it, its session on
+// a thread of its own; the constructor waits for the login.
+class TestConnection
+{
+public:
+    explicit TestConnection(const ExchangeHost &host);
+    // Through another port of this machine that leads to the host (a relay's).
+    TestConnection(const ExchangeHost &host, quint16 port);
+    bool isConnected() const { return m_connection.isConnected(); }
     SshConnection &connection() { return m_connection; }
+    // Runs the work on the session's thread, for tests that look at the session.
+    void onSession(const std::function<void(SshSession &)> &work) { m_connection.runBlocking(work); }
 
 private:
     QTemporaryDir m_dir;

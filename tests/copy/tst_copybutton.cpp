@@ -117,7 +117,7 @@ private:
     void makeCurrentInTree(const QString &path);
 
     ExchangeHost m_host;
-    std::unique_ptr<TestSession> m_session;
+    std::unique_ptr<TestConnection> m_session;
     std::unique_ptr<QTDaraDorirav> m_window;
 };
 
@@ -127,7 +127,7 @@ void TestCopyButton::initTestCase()
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(m_host.addFile(names.at(i), contentOf(i)));
     QVERIFY(m_host.start());
-    m_session = std::make_unique<TestSession>(m_host);
+    m_session = std::make_unique<TestConnection>(m_host);
     QVERIFY(m_session->isConnected());
 }
 

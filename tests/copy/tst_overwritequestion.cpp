@@ -26,14 +26,14 @@ private:
     QStringList addRecordings(const QString &dir, int count);
 
     ExchangeHost m_host;
-    std::unique_ptr<TestSession> m_session;
+    std::unique_ptr<TestConnection> m_session;
 };
 
 void TestOverwriteQuestion::initTestCase()
 {
     QVERIFY(libssh2_init(0) == 0);
     QVERIFY(m_host.start());
-    m_session = std::make_unique<TestSession>(m_host);
+    m_session = std::make_unique<TestConnection>(m_host);
     QVERIFY(m_session->isConnected());
 }
 

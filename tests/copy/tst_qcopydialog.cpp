@@ -139,14 +139,14 @@ private:
     }
 
     ExchangeHost m_host;
-    std::unique_ptr<TestSession> m_session;
+    std::unique_ptr<TestConnection> m_session;
 };
 
 void TestQCopyDialog::initTestCase()
 {
     QVERIFY(libssh2_init(0) == 0);
     QVERIFY(m_host.start());
-    m_session = std::make_unique<TestSession>(m_host);
+    m_session = std::make_unique<TestConnection>(m_host);
     QVERIFY(m_session->isConnected());
 }
 
@@ -683,10 +683,12 @@ void TestQCopyDialog::nothingSelectedClosesItself()
 void TestQCopyDialog::noSftpSubsystemEndsAtOnce()
 {
     const QString path = addRecording(QStringLiteral("nosftp/a.wav"), randomBytes(1000, 19));
-    TestSession broken(m_host);
+    TestConnection broken(m_host);
     QVERIFY(broken.isConnected());
     // The host can no longer answer the request for the SFTP subsystem.
-    QVERIFY(::shutdown(broken.connection().socketDescriptor(), SHUT_RDWR) == 0);
+    int shut = -1;
+    broken.onSession([&](SshSession &owner) { shut = ::shutdown(owner.socketDescriptor(), SHUT_RDWR); });
+    QVERIFY(shut == 0);
     QTemporaryDir destination;
 
     QCopyDialog dialog(&broken.connection(), {path}, destination.path());

@@ -21,7 +21,8 @@ private slots:
         QVERIFY(m_host.start());
         m_session = std::make_unique<TestSession>(m_host);
         QVERIFY(m_session->isConnected());
-        m_sftp.reset(libssh2_sftp_init(m_session->session()));
+        SshSession &session = m_session->connection();
+        m_sftp = session.own(session.call([&] { return libssh2_sftp_init(session.session()); }));
         QVERIFY(m_sftp);
         m_content = randomBytes(3 * 1024 * 1024 + 4321, 1);
         QVERIFY(m_host.addFile(QStringLiteral("r/a.wav"), m_content));
@@ -46,7 +47,7 @@ private slots:
         SftpHandlePtr handle = open(QStringLiteral("/ATS/VOICE/r/a.wav"));
         QVERIFY(handle);
         RemoteFileWindow reader(windowSize);
-        reader.reset(handle.get());
+        reader.reset(handle.get(), &m_session->connection());
 
         QByteArray copy;
         QByteArray piece(pieceSize, Qt::Uninitialized);
@@ -68,7 +69,7 @@ private slots:
         SftpHandlePtr handle = open(QStringLiteral("/ATS/VOICE/r/a.wav"));
         QVERIFY(handle);
         RemoteFileWindow reader(65536);
-        reader.reset(handle.get());
+        reader.reset(handle.get(), &m_session->connection());
         QByteArray block(200000, Qt::Uninitialized);
         QCOMPARE(reader.read(1000, block.data(), block.size()), qint64(block.size()));
         QVERIFY(block == m_content.mid(1000, block.size()));
@@ -87,7 +88,7 @@ private slots:
         SftpHandlePtr handle = open(QStringLiteral("/ATS/VOICE/r/folder.wav"));
         QVERIFY(handle);
         RemoteFileWindow reader;
-        reader.reset(handle.get());
+        reader.reset(handle.get(), &m_session->connection());
         char byte;
         QCOMPARE(reader.readSome(0, &byte, 1), qint64(-1));
         QCOMPARE(reader.read(0, &byte, 1), qint64(-1));
@@ -97,8 +98,11 @@ private:
     SftpHandlePtr open(const QString &path)
     {
         const QByteArray bytes = path.toUtf8();
-        return SftpHandlePtr(libssh2_sftp_open_ex(m_sftp.get(), bytes.constData(), unsigned(bytes.size()),
-                                                  LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+        SshSession &session = m_session->connection();
+        return session.own(session.call([&] {
+            return libssh2_sftp_open_ex(m_sftp.get(), bytes.constData(), unsigned(bytes.size()), LIBSSH2_FXF_READ, 0,
+                                        LIBSSH2_SFTP_OPENFILE);
+        }));
     }
 
     ExchangeHost m_host;

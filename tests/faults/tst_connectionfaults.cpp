@@ -21,7 +21,7 @@
 
 #include "browser/qtdaradorirav.h"
 #include "copy/qcopydialog.h"
-#include "ssh/sshconnection.h"
+#include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
 #include "tests/player/recordings.h"
@@ -83,7 +83,7 @@ private:
 // One main window on a session that runs through a relay.
 struct Scene {
     FaultRelay relay;
-    std::unique_ptr<TestSession> session;
+    std::unique_ptr<TestConnection> session;
     std::unique_ptr<QTDaraDorirav> window;
     int brokenCount = 0;
     qint64 brokenAt = -1;
@@ -92,7 +92,7 @@ struct Scene {
     {
         if (!relay.start(host.port()))
             return false;
-        session = std::make_unique<TestSession>(host, relay.port());
+        session = std::make_unique<TestConnection>(host, relay.port());
         if (!session->isConnected())
             return false;
         session->connection().setTimeout(timeoutMs);
@@ -102,11 +102,11 @@ struct Scene {
         });
         window = std::make_unique<QTDaraDorirav>(&session->connection(),
                                                  QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get(), 5000))
             return false;
-        QTest::qWait(400); // the first fill, 200 ms after the show
-        return true;
+        return !refreshed.isEmpty() || refreshed.wait(20000);
     }
 
     template <typename T> T *widget(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
@@ -119,8 +119,9 @@ struct Scene {
         const int index = box->findText(directory);
         if (index < 0)
             return false;
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
         box->setCurrentIndex(index);
-        return true;
+        return refreshed.wait(20000) && refreshed.first().first().toBool();
     }
 };
 } // namespace

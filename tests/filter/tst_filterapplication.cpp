@@ -101,7 +101,7 @@ class TestFilterApplication : public QObject
 
 private:
     std::unique_ptr<ExchangeHost> host;
-    std::unique_ptr<TestSession> session;
+    std::unique_ptr<TestConnection> session;
     std::unique_ptr<QTDaraDorirav> window;
     QTableWidget *table = nullptr;
     QPushButton *filterButton = nullptr;
@@ -126,7 +126,7 @@ private:
     // Opens the main window and waits for its first fill.
     void openWindow(int expectedRows)
     {
-        session = std::make_unique<TestSession>(*host);
+        session = std::make_unique<TestConnection>(*host);
         QVERIFY(session->isConnected());
         creationDay = QDate::currentDate();
         window = std::make_unique<QTDaraDorirav>(&session->connection(), host->address());
@@ -140,7 +140,17 @@ private:
 
     void refresh()
     {
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
         QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        QVERIFY(refreshed.wait(15000));
+    }
+
+    // Makes the directory current and waits for its rows.
+    void chooseDirectory(QComboBox *path, int index)
+    {
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
+        path->setCurrentIndex(index);
+        QVERIFY(refreshed.wait(15000));
     }
 
     // Switches the filter on (answering the dialog) or off.
@@ -344,7 +354,7 @@ private slots:
         QVERIFY(path);
         const int oldIndex = path->findText(QStringLiteral("/old"));
         QVERIFY(oldIndex >= 0);
-        path->setCurrentIndex(oldIndex);
+        chooseDirectory(path, oldIndex);
         QTRY_COMPARE_WITH_TIMEOUT(table->rowCount() == 1 && rowOf(table, old) == 0, true, 15000);
 
         QDate dateBegin;
@@ -361,7 +371,7 @@ private slots:
         openWindow(1);
         // Choosing the empty directory reloads at once: the window is visible.
         auto *path = window->findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
-        path->setCurrentIndex(path->findText(QStringLiteral("/empty")));
+        chooseDirectory(path, path->findText(QStringLiteral("/empty")));
         QCOMPARE(table->rowCount(), 0);
 
         clickFilter(QDialogButtonBox::Ok);

@@ -63,7 +63,7 @@ void TestLoginFlow::reasonOfAFailedTry()
     QTemporaryDir dir;
     TrustingPrompt prompt;
     SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
-    connection.setLoginTimeouts(2000, 2000);
+    connection.setTimeout(2000);
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ConnectionSettings values(settings);
     QTalvLogin dialog(QStringLiteral("127.0.0.1"), QString::number(port), m_host.user(), password);
@@ -78,7 +78,8 @@ void TestLoginFlow::reasonOfAFailedTry()
     QSize secondSize;
     QTimer driver;
     connect(&driver, &QTimer::timeout, &dialog, [&] {
-        if (!dialog.isVisible())
+        // A try in progress keeps the dialog open: its outcome is awaited.
+        if (!dialog.isVisible() || dialog.isConnecting())
             return;
         auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         if (++shown == 1) {

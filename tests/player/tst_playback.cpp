@@ -166,7 +166,7 @@ private:
     bool marked(int row) const;
 
     ExchangeHost m_host;
-    std::unique_ptr<TestSession> m_session;
+    std::unique_ptr<TestConnection> m_session;
     std::unique_ptr<QTDaraDorirav> m_window;
     QHash<QString, Fixture> m_files;
     QTableWidget *m_table = nullptr;
@@ -222,7 +222,7 @@ void TestPlayback::initTestCase()
     QVERIFY(m_host.addFile(tiff.name, tiff.file));
     m_files.insert(QStringLiteral("tiff"), tiff);
 
-    m_session.reset(new TestSession(m_host));
+    m_session.reset(new TestConnection(m_host));
     QVERIFY(m_session->isConnected());
     m_window.reset(new QTDaraDorirav(&m_session->connection(), m_host.address()));
     m_window->show();
@@ -380,7 +380,7 @@ void TestPlayback::statusText()
     QFETCH(QString, channels);
     select({m_files.value(key).name});
     QTest::mouseClick(m_play, Qt::LeftButton);
-    QCOMPARE(m_window->statusBar()->currentMessage(),
+    QTRY_COMPARE(m_window->statusBar()->currentMessage(),
              QStringLiteral("Проигрывается файл: %1%2 (%3)").arg(dirPath, m_files.value(key).name, channels));
     QTest::mouseClick(m_play, Qt::LeftButton);
     QVERIFY(idle());
@@ -425,7 +425,7 @@ void TestPlayback::doubleClickStartsAndStops()
     QTest::mouseClick(m_table->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(m_table->viewport(), Qt::LeftButton, {}, at);
     QVERIFY(m_play->isChecked());
-    QVERIFY(m_window->statusBar()->currentMessage().contains(name));
+    QTRY_VERIFY(m_window->statusBar()->currentMessage().contains(name));
     QTest::qWait(500);
     QTest::mouseDClick(m_table->viewport(), Qt::LeftButton, {}, at);
     QVERIFY(idle());
@@ -526,7 +526,7 @@ void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
     RelayThread relay;
     const quint16 port = relay.start(m_host.port());
     QVERIFY(port != 0);
-    TestSession session(m_host, port);
+    TestConnection session(m_host, port);
     QVERIFY(session.isConnected());
     session.connection().setTimeout(20000);
     QTDaraDorirav window(&session.connection(), m_host.address());

@@ -1,0 +1,73 @@
+#include "ssh/remotelisting.h"
+
+#include <algorithm>
+
+#include <libssh2.h>
+
+#include "ssh/remotecommand.h"
+#include "ssh/remotename.h"
+#include "ssh/sshsession.h"
+#include "ssh/trace.h"
+
+namespace {
+// Read per call; a step reads on while the host has more, up to this many calls.
+const int readSize = 256 * 1024;
+const int readsPerStep = 16;
+const qint64 progressIntervalMs = 100;
+} // namespace
+
+RemoteListing::RemoteListing(const QString &command, QChar separator)
+    : m_command(command)
+    , m_separator(char(separator.unicode()))
+{}
+
+SshJob::Next RemoteListing::step(SshSession &session)
+{
+    if (!m_channel) {
+        m_channel = RemoteCommand(session, m_command).start();
+        if (!m_channel)
+            return fail(session);
+        m_sinceProgress.start();
+    }
+    for (int i = 0; i < readsPerStep; ++i) {
+        const int had = m_output.size();
+        m_output.resize(had + readSize);
+        const ssize_t received = libssh2_channel_read_ex(m_channel.get(), 0, m_output.data() + had, readSize);
+        m_output.resize(had + int(qMax<ssize_t>(received, 0)));
+        if (received == LIBSSH2_ERROR_EAGAIN)
+            return Next::WaitForHost;
+        if (received < 0) {
+            traceMessage("Ошибка чтения канала ssh: %s", session.lastErrorText().constData());
+            session.noteFailure();
+            return fail(session);
+        }
+        if (received == 0) {
+            // The command has closed its output: its end is heard when the channel closes.
+            const bool ended = RemoteCommand(session, m_command).waitForEnd(m_channel.get());
+            m_channel.reset();
+            if (!ended)
+                return fail(session);
+            emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
+            return Next::Done;
+        }
+        m_records += int(std::count(m_output.constData() + had, m_output.constData() + m_output.size(), m_separator));
+    }
+    if (m_sinceProgress.hasExpired(progressIntervalMs)) {
+        m_sinceProgress.start();
+        emit progress(m_records);
+    }
+    return Next::Step;
+}
+
+SshJob::Next RemoteListing::fail(SshSession &session)
+{
+    finish(session);
+    emit failed();
+    return Next::Done;
+}
+
+void RemoteListing::finish(SshSession &)
+{
+    // Closing waits for the host to end the command, which a broken session does not.
+    m_channel.reset();
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <type_traits>
+
+#include "ssh/sshhandles.h"
+
+class HostKeyPrompt;
+
+// One TCP connection and the SSH session on it: connected, host key checked,
+// authenticated by password. Released in order: session disconnected and freed,
+// then the socket closed. It belongs to one thread, which makes every libssh2
+// call on it.
+//
+// It also owns the session's health. The session does not block inside libssh2:
+// every call goes through call(), which waits for the socket itself, so the bound
+// is time without progress: a call fails when the host has sent nothing for
+// timeout() while it waited, however long the call takes as a whole. Whoever sees
+// a libssh2 call fail asks noteFailure(), which tells a failure of the connection
+// (time-out, socket error, host gone) from one of the request (no such file,
+// channel refused). The first connection failure marks the session broken: the
+// socket is shut down at once, so that every later call on the session fails
+// without waiting, and broken() is emitted once. reconnect() logs in again with
+// the values of the last login.
+class SshSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultTimeoutMs = 15000;
+
+    SshSession(const QString &knownHostsPath, HostKeyPrompt &prompt, QObject *parent = nullptr);
+    ~SshSession() override;
+    SshSession(const SshSession &) = delete;
+    SshSession &operator=(const SshSession &) = delete;
+
+    // One connection try; on failure nothing stays open, the trace says why and
+    // failureReason() says it to the user.
+    bool connectTo(const QString &host, const QString &port, const QString &user, const QString &password);
+    // A new connection with the values of the last one that succeeded.
+    bool reconnect();
+    void disconnect();
+
+    LIBSSH2_SESSION *session() const { return m_session.get(); }
+    int socketDescriptor() const { return m_socket.descriptor; }
+    // host:port of the last try.
+    QString address() const;
+    QString host() const { return m_host; }
+    QString port() const { return m_port; }
+    QString user() const { return m_user; }
+
+    // The longest wait for the host without progress, for each step of logging in
+    // as for everything after.
+    void setTimeout(int ms);
+    int timeout() const { return m_timeoutMs; }
+
+    // Why the last connection try failed, in the user's words; empty after success.
+    QString failureReason() const { return m_failureReason; }
+
+    bool isConnected() const { return m_session && !m_broken; }
+    bool isBroken() const { return m_broken; }
+    QString brokenReason() const { return m_brokenReason; }
+
+    // From any thread: every wait for the host ends now and fails, the session
+    // broken; the next connection try waits again.
+    void abortWaits() { *m_aborted = true; }
+    // The flag abortWaits() sets, for whoever may outlive the session.
+    std::shared_ptr<std::atomic_bool> abortFlag() const { return m_aborted; }
+
+    // The host has sent nothing for timeout() while jobs waited for it.
+    void markSilent();
+    // After a libssh2 call on this session failed: true when the connection
+    // itself failed, which marks the session broken.
+    bool noteFailure();
+    // Owners that release the handle through this session.
+    SshChannelPtr own(LIBSSH2_CHANNEL *channel) { return SshChannelPtr(channel, SshChannelDeleter{this}); }
+    SftpSessionPtr own(LIBSSH2_SFTP *sftp) { return SftpSessionPtr(sftp, SftpSessionDeleter{this}); }
+    SftpHandlePtr own(LIBSSH2_SFTP_HANDLE *handle) { return SftpHandlePtr(handle, SftpHandleDeleter{this}); }
+
+    // libssh2's own text for the last failure on the session.
+    QByteArray lastErrorText() const;
+
+    // Makes one libssh2 call on the session and calls again while it would block,
+    // waiting for the socket in between. A call that has waited timeout() without
+    // hearing from the host fails (LIBSSH2_ERROR_TIMEOUT, or a null handle) and the
+    // session is broken. Handles (pointer results) would block when null with
+    // EAGAIN as the session's last error.
+    template <typename Call> auto call(Call &&libssh2Call) -> decltype(libssh2Call())
+    {
+        using Result = decltype(libssh2Call());
+        m_sinceProgress.restart();
+        for (;;) {
+            const Result result = libssh2Call();
+            if constexpr (std::is_pointer_v<Result>) {
+                if (result || !lastCallWouldBlock())
+                    return result;
+                if (!waitForSocket())
+                    return nullptr;
+            } else {
+                if (!wouldBlock(long(result)))
+                    return result;
+                if (!waitForSocket())
+                    return Result(timedOutResult());
+            }
+        }
+    }
+
+signals:
+    // The session stopped working; said once until the next connection.
+    void broken(const QString &reason);
+    // The session is about to be freed: release every handle opened on it now.
+    void aboutToDisconnect();
+
+private:
+    struct Socket {
+        int descriptor = -1;
+        ~Socket() { close(); }
+        void close();
+    };
+    struct SessionDeleter {
+        void operator()(LIBSSH2_SESSION *session) const;
+    };
+
+    static bool wouldBlock(long result);
+    QString silenceReason() const;
+    static long timedOutResult();
+    bool lastCallWouldBlock() const;
+    // Waits until the socket is ready for what the session waits for; false, the
+    // session broken, when the host has sent nothing for timeout() since the call
+    // began or since it last did.
+    bool waitForSocket();
+    // poll() in short slices, so that abortWaits() is heard; 0 when it was.
+    int pollUnlessAborted(struct pollfd *waiting, qint64 timeoutMs);
+    bool openSocket(const QString &host, int port);
+    bool login(const QString &user, const QString &password, const QString &host, int port);
+    void setUpHealth();
+    void markBroken(const QString &reason);
+    void checkIdleSocket();
+
+    QString m_knownHostsPath;
+    HostKeyPrompt &m_prompt;
+    int m_timeoutMs = defaultTimeoutMs;
+    QString m_host;
+    QString m_port;
+    QString m_user;
+    QString m_password;
+    QString m_failureReason;
+    bool m_broken = false;
+    // Logged in: a failure from here on breaks a session the user relies on.
+    bool m_up = false;
+    bool m_lastWaitTimedOut = false;
+    const std::shared_ptr<std::atomic_bool> m_aborted = std::make_shared<std::atomic_bool>(false);
+    QElapsedTimer m_sinceProgress;
+    QString m_brokenReason;
+    // Looks at the socket while the program is idle, so that a host that went away
+    // is noticed before the user's next action has to wait for it.
+    QTimer m_idleCheck;
+    // Declared after the socket so that it is released before the socket closes.
+    Socket m_socket;
+    std::unique_ptr<LIBSSH2_SESSION, SessionDeleter> m_session;
+};
