@@ -84,7 +84,7 @@ void QTDaraDorirav::setUpPlayerBar()
     SshSession *session = nullptr;
     connection->runBlocking([&](SshSession &owner) { session = &owner; });
     waveformLoader = new WaveformLoader(session, waveform, this);
-    connect(player, &SSHPlayer::sessionReleasing, waveformLoader, &WaveformLoader::release);
+    connect(player, &SSHPlayer::sessionReleasing, waveformLoader, &WaveformLoader::release, Qt::DirectConnection);
     ui->waveformView->setModel(waveform);
     connect(ui->waveformView, &WaveformView::seekRequested, this, &QTDaraDorirav::seekTo);
 

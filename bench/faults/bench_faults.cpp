@@ -23,6 +23,7 @@
 #include "browser/qtdaradorirav.h"
 #include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/stallwatch.h"
 #include "tests/common/faultrelay.h"
 
 namespace {
@@ -34,7 +35,6 @@ qint64 monotonicMs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
 
 // A window on a session through the relay, showing the benchmark's directory.
 struct Scene {
@@ -53,12 +53,14 @@ struct Scene {
         QObject::connect(&session->connection(), &SshConnection::broken, [this] { brokenAt = monotonicMs(); });
         window = std::make_unique<QTDaraDorirav>(&session->connection(), QStringLiteral("x"));
         window->show();
-        QTest::qWait(400);
+        if (!waitForSignal(window.get(), &QTDaraDorirav::tableRefreshed, 60000))
+            return false;
         auto *box = window->findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
         const int index = box->findData(QStringLiteral("/bench"));
         if (index < 0)
             return false;
         box->setCurrentIndex(index);
+        waitForSignal(window.get(), &QTDaraDorirav::tableRefreshed, 60000);
         return window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount() == rows;
     }
     QPushButton *button(const char *name) { return window->findChild<QPushButton *>(QLatin1String(name)); }
@@ -95,16 +97,21 @@ int main(int argc, char **argv)
         if (!scene.open(host, 0))
             return 3;
         scene.relay.arm(FaultRelay::Fault::Silent, 300000);
+        const StallWatch stalls;
         QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
         const qint64 faultAt = scene.relay.waitForFault(5000);
-        std::printf("silent_to_message delay_ms=0 timeout_s=%d seconds=%.3f\n", SshConnection::defaultTimeoutMs / 1000,
-                    scene.brokenAt > 0 && faultAt > 0 ? (scene.brokenAt - faultAt) / 1000.0 : -1.0);
+        waitForSignal(&scene.session->connection(), &SshConnection::broken, SshConnection::defaultTimeoutMs + 10000);
+        std::printf("silent_to_message delay_ms=0 timeout_s=%d seconds=%.3f stall_ms=%lld\n",
+                    SshConnection::defaultTimeoutMs / 1000,
+                    scene.brokenAt > 0 && faultAt > 0 ? (scene.brokenAt - faultAt) / 1000.0 : -1.0,
+                    static_cast<long long>(stalls.longestMs()));
         std::fflush(stdout);
     }
 
     // Reconnect click to the table shown again.
     std::vector<double> program;
     std::vector<double> openssh;
+    qint64 longestStall = 0;
     for (int i = 0; i < repeats; ++i) {
         Scene scene;
         if (!scene.open(host, delayMs))
@@ -117,9 +124,11 @@ int main(int argc, char **argv)
             QTest::qWait(20);
         QElapsedTimer clock;
         clock.start();
-        // The click runs the reconnect and the refresh before it returns.
+        const StallWatch stalls;
         QTest::mouseClick(scene.button("reconnectButton"), Qt::LeftButton);
+        waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 60000);
         const double seconds = clock.nsecsElapsed() / 1e9;
+        longestStall = qMax(longestStall, stalls.longestMs());
         const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
         program.push_back(shown == rows ? seconds : -1);
 
@@ -131,7 +140,7 @@ int main(int argc, char **argv)
                                             : -1;
         openssh.push_back(listed >= 0 ? fresh.nsecsElapsed() / 1e9 : -1);
     }
-    std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f\n", delayMs, rows, median(program),
-                median(openssh));
+    std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld\n", delayMs, rows,
+                median(program), median(openssh), static_cast<long long>(longestStall));
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "browser/recordingline.h"
 #include "ssh/remotecommand.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/stallwatch.h"
 
 namespace {
 const char listing[] = R"cmd(find '/ATS/VOICE/bench/' -type f -maxdepth 1)cmd"
@@ -97,6 +98,7 @@ int main(int argc, char **argv)
     std::vector<double> listCpu;
     std::vector<double> decodeTimes;
     int shown = 0;
+    qint64 longestStall = 0;
     {
         TestConnection session(host);
         if (!session.isConnected())
@@ -116,8 +118,10 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             const double cpu = cpuSeconds();
             timer.start();
+            const StallWatch stalls;
             window.refreshTable();
             waitForSignal(&window, &QTDaraDorirav::tableRefreshed, 120000);
+            longestStall = qMax(longestStall, stalls.longestMs());
             refreshTimes.push_back(timer.nsecsElapsed() / 1e9);
             refreshCpu.push_back(cpuSeconds() - cpu);
         }
@@ -147,8 +151,9 @@ int main(int argc, char **argv)
     const long peak = statusKilobytes("VmHWM:");
 
     std::printf("rows=%d listed=%d ssh_s=%.3f refresh_s=%.3f refresh_cpu_s=%.3f list_s=%.3f list_cpu_s=%.3f "
-                "decode_s=%.3f peak_mb=%.1f baseline_mb=%.1f\n",
+                "decode_s=%.3f peak_mb=%.1f baseline_mb=%.1f stall_ms=%lld\n",
                 rows, shown, median(sshTimes), median(refreshTimes), median(refreshCpu), median(listTimes),
-                median(listCpu), median(decodeTimes), peak / 1024.0, baseline / 1024.0);
+                median(listCpu), median(decodeTimes), peak / 1024.0, baseline / 1024.0,
+                static_cast<long long>(longestStall));
     return shown == rows ? 0 : 1;
 }

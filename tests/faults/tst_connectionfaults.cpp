@@ -250,9 +250,11 @@ void TestConnectionFaults::operationUnderFault()
     // Reconnecting brings the same directory back, as the host has it now.
     if (fault == FaultRelay::Fault::Silent)
         scene.relay.resume();
+    QSignalSpy refreshed(scene.window.get(), &QTDaraDorirav::tableRefreshed);
     QTest::mouseClick(scene.widget<QPushButton>("reconnectButton"), Qt::LeftButton);
     QTRY_VERIFY(!scene.banner()->isVisible());
     QVERIFY(scene.window->windowTitle().contains(QStringLiteral("подключен")));
+    QVERIFY(refreshed.wait(20000));
     QCOMPARE(scene.widget<QComboBox>("comboBoxPath")->currentText(), directory);
     const int onHost = QDir(m_host.fixturePath() + directory).entryList(QDir::Files).size();
     QCOMPARE(scene.table()->rowCount(), onHost);

@@ -501,7 +501,7 @@ void TestPlayback::seekPlaysFromTheTarget()
     if (target < frames)
         QCOMPARE(m_window->playPosition(), target);
     else
-        QVERIFY(m_window->statusBar()->currentMessage().contains(follower.name));
+        QTRY_VERIFY(m_window->statusBar()->currentMessage().contains(follower.name));
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
     QTest::qWait(500);
     const QByteArray heard = NullSinkCapture::sound(capture.stop());
@@ -628,7 +628,7 @@ void TestPlayback::keysAndClicks()
     m_table->setFocus();
     QTest::keyClick(m_table, Qt::Key_Return);
     QVERIFY(m_play->isChecked());
-    QVERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("long")).name));
+    QTRY_VERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("long")).name));
     for (QWidget *control : bar)
         QVERIFY(control->isEnabled());
     QVERIFY(marked(rowOf(QStringLiteral("long"))));
@@ -676,7 +676,7 @@ void TestPlayback::keysAndClicks()
     // Enter plays the rows selected now, whatever was playing.
     m_table->selectRow(rowOf(QStringLiteral("first")));
     QTest::keyClick(m_table, Qt::Key_Enter, Qt::KeypadModifier);
-    QVERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("first")).name));
+    QTRY_VERIFY(m_window->statusBar()->currentMessage().contains(m_files.value(QStringLiteral("first")).name));
     QVERIFY(marked(rowOf(QStringLiteral("first"))));
     QVERIFY(!marked(rowOf(QStringLiteral("long"))));
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
@@ -698,7 +698,7 @@ void TestPlayback::tenMinuteCall()
     NullSinkCapture capture;
     QVERIFY(capture.start());
     QTest::mouseClick(m_play, Qt::LeftButton);
-    QCOMPARE(widget<QLabel>("positionLabel")->text(), QStringLiteral("0:00 / 10:00"));
+    QTRY_COMPARE(widget<QLabel>("positionLabel")->text(), QStringLiteral("0:00 / 10:00"));
     QTRY_VERIFY_WITH_TIMEOUT(model->isComplete(), 20000);
 
     SF_INFO info{};
