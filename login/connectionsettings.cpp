@@ -12,8 +12,9 @@ const char portKey[] = "port";
 const char userKey[] = "user";
 const char plainPasswordKey[] = "password";
 
-// The secret store answers asynchronously; wait for it, but not for ever.
-const int secretStoreTimeoutMs = 20000;
+// The secret store answers asynchronously; wait for it a few seconds at most: past
+// that the login dialog comes up and asks.
+const int secretStoreTimeoutMs = 3000;
 
 bool runJob(QKeychain::Job &job)
 {

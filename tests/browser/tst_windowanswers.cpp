@@ -73,6 +73,13 @@ struct Scene {
         return refreshed.wait(20000) && refreshed.first().first().toBool();
     }
 
+    bool refresh()
+    {
+        QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
+        window->refreshTable();
+        return refreshed.wait(20000) && refreshed.first().first().toBool();
+    }
+
     template <typename T> T *widget(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
     QTableWidget *table() const { return widget<QTableWidget>("tableWidget"); }
     QWidget *banner() const { return widget<QWidget>("connectionBanner"); }
@@ -91,6 +98,7 @@ private slots:
     void silentLinkBeforeAction_data();
     void silentLinkBeforeAction();
     void reconnectIsCancelled();
+    void deletionIsCancelled();
 
 private:
     ExchangeHost m_host;
@@ -259,6 +267,46 @@ void TestWindowAnswers::reconnectIsCancelled()
     QVERIFY(ended.last().first().toBool());
     QTRY_VERIFY(!scene.banner()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(scene.table()->rowCount(), rowsInList, boundMs);
+}
+
+// A deletion that waits for a silent host is given up at once: the window is free,
+// and once the link is back the table shows what the host holds.
+void TestWindowAnswers::deletionIsCancelled()
+{
+    Scene scene;
+    QVERIFY(scene.open(m_host));
+    scene.relay.pause();
+    QVERIFY(scene.relay.waitForFault(5000) > 0);
+    scene.table()->selectRow(0);
+    QSignalSpy deleted(scene.window.get(), &QTDaraDorirav::deletionFinished);
+    QTest::mouseClick(scene.widget<QPushButton>("deleteButton"), Qt::LeftButton);
+    QVERIFY(scene.cancelButton()->isVisible());
+    // What conflicts with the deletion waits for it; nothing is queued behind it.
+    QVERIFY(!scene.widget<QPushButton>("deleteButton")->isEnabled());
+    QVERIFY(!scene.widget<QPushButton>("refreshButton")->isEnabled());
+    QTest::qWait(300);
+
+    QSignalSpy messages(scene.window->statusBar(), &QStatusBar::messageChanged);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(scene.cancelButton(), Qt::LeftButton);
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted.first().first().toBool(), false);
+    QVERIFY2(clock.elapsed() < answerMs, qPrintable(QString::number(clock.elapsed())));
+    // Said, and then the table is brought up to date as soon as the host answers.
+    QStringList said;
+    for (const QList<QVariant> &message : messages)
+        said << message.first().toString();
+    QVERIFY2(said.contains(QStringLiteral("Удаление прервано")), qPrintable(said.join(QLatin1Char('|'))));
+
+    QSignalSpy refreshed(scene.window.get(), &QTDaraDorirav::tableRefreshed);
+    scene.relay.resume();
+    QVERIFY(refreshed.count() || refreshed.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(scene.widget<QPushButton>("refreshButton")->isEnabled(), 10000);
+    QVERIFY(scene.refresh());
+    const int onHost = QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size();
+    QCOMPARE(scene.table()->rowCount(), onHost);
+    QCOMPARE(scene.brokenCount, 0);
 }
 
 QTEST_MAIN(TestWindowAnswers)
