@@ -11,17 +11,20 @@ bool askAndConnect(QTalvLogin &dialog, ConnectionSettings &values, SshConnection
     dialog.holdAccept(true);
     QObject::connect(&dialog, &QTalvLogin::loginRequested, &context, [&] {
         const HostAndPort address = splitAddress(dialog.address());
+        dialog.setConnecting(true);
+        connection.connectTo(address.host, address.port, dialog.user(), dialog.password());
+    });
+    QObject::connect(&connection, &SshConnection::connected, &context, [&] {
+        if (!dialog.isConnecting())
+            return;
+        // Only values that got in are kept: a mistyped password never replaces the
+        // one that works.
+        const HostAndPort address = splitAddress(dialog.address());
         values.host = address.host;
         values.port = address.port;
         values.user = dialog.user();
         values.password = dialog.password();
         values.save();
-        dialog.setConnecting(true);
-        connection.connectTo(values.host, values.port, values.user, values.password);
-    });
-    QObject::connect(&connection, &SshConnection::connected, &context, [&] {
-        if (!dialog.isConnecting())
-            return;
         dialog.setConnecting(false);
         dialog.setStatusText(QString());
         dialog.acceptLogin();

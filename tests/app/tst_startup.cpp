@@ -129,7 +129,7 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     QCOMPARE(socketsAtEnd, socketsWithWindow - 1);
     QVERIFY(sshdLog().contains(QLatin1String("Received disconnect from 127.0.0.1")));
 
-    // Saved before connecting; the password only in the secret store.
+    // Saved once logged in; the password only in the secret store.
     QSettings settings(settingsPath(), QSettings::NativeFormat);
     QCOMPARE(settings.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
@@ -160,8 +160,10 @@ void TestStartup::wrongPasswordBringsTheDialogBack()
     const QString reasonLine = QStringLiteral("fixed=1 reason=Неверный пароль или имя пользователя");
     const QStringList again = run.driverLines.filter(fieldsAgain);
     QVERIFY2(again.size() == 1 && again.first().endsWith(reasonLine), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
+    // A try that failed saves nothing.
     QSettings settings(settingsPath(), QSettings::NativeFormat);
-    QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
+    QVERIFY(!settings.contains(QStringLiteral("port")));
+    QVERIFY(!settings.contains(QStringLiteral("user")));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -66,6 +66,12 @@ void TestLoginFlow::reasonOfAFailedTry()
     connection.setTimeout(2000);
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ConnectionSettings values(settings);
+    // What a login that once succeeded saved.
+    values.host = QStringLiteral("10.0.0.5");
+    values.port = QStringLiteral("22");
+    values.user = QStringLiteral("saved-user");
+    values.password = QStringLiteral("saved-secret");
+    values.save();
     QTalvLogin dialog(QStringLiteral("127.0.0.1"), QString::number(port), m_host.user(), password);
     dialog.setFixedSize(dialog.size());
     auto *status = dialog.findChild<QLabel *>(QStringLiteral("loginStatusLabel"));
@@ -101,6 +107,13 @@ void TestLoginFlow::reasonOfAFailedTry()
     QCOMPARE(secondSize.width(), 350);
     QVERIFY(secondSize.height() > 136);
     QCOMPARE(dialog.password(), password);
+
+    // A try that failed saves nothing: what the last good login saved is kept.
+    ConnectionSettings kept(settings);
+    kept.load();
+    QCOMPARE(kept.host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(kept.user, QStringLiteral("saved-user"));
+    QCOMPARE(kept.password, QStringLiteral("saved-secret"));
 }
 
 void TestLoginFlow::focusStartsInThePassword()
