@@ -68,7 +68,7 @@ SshJob::Next PlaybackJob::carryOut(SshSession &session)
         }
     }
     if (m_decoder && m_buffer->wantsMore(m_generation)) {
-        decodeMore();
+        decodeMore(session);
         announceWhenFilled();
         return Next::Step;
     }
@@ -94,19 +94,13 @@ bool PlaybackJob::openNext(SshSession &session)
                 return m_reader.read(offset, dest, len);
             });
         if (!decoder->open()) {
-            m_failed = decoder->file().failed();
-            if (m_failed)
-                return false;
             qCDebug(lcPlayback) << "sf_open_virtual" << path << sf_strerror(nullptr);
             continue;
         }
         QByteArray first;
         const PlaybackDecoder::Result result = decoder->decode(passOutputFrames, first);
-        if (result == PlaybackDecoder::Result::Failed) {
-            m_failed = true;
-            return false;
-        }
-        if (first.isEmpty()) // no sound in it
+        // No sound in it, or none that the host would give.
+        if (first.isEmpty() || result == PlaybackDecoder::Result::Failed)
             continue;
         m_decoder = std::move(decoder);
         m_path = path;
@@ -127,14 +121,14 @@ void PlaybackJob::closeRecording()
     m_decoder.reset();
 }
 
-void PlaybackJob::decodeMore()
+void PlaybackJob::decodeMore(SshSession &session)
 {
     QByteArray out;
     const PlaybackDecoder::Result result = m_decoder->decode(passOutputFrames, out);
     m_buffer->append(m_generation, out);
-    if (result == PlaybackDecoder::Result::Failed)
-        m_failed = true;
-    else if (result == PlaybackDecoder::Result::End)
+    // A link that failed ends nothing: the job fails. A read the host refused
+    // (the file cut short since) ends the recording where it stops.
+    if (result == PlaybackDecoder::Result::End || (result == PlaybackDecoder::Result::Failed && session.isConnected()))
         m_buffer->finish(m_generation);
 }
 

@@ -60,7 +60,7 @@ private:
     // none is left or the host failed.
     bool openNext(SshSession &session);
     void closeRecording();
-    void decodeMore();
+    void decodeMore(SshSession &session);
     void announceWhenFilled();
 
     void startShape();
