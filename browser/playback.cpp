@@ -16,7 +16,6 @@
 #include "player/playtime.h"
 #include "player/recordingend.h"
 #include "player/sshplayer.h"
-#include "player/waveformloader.h"
 #include "player/waveformmodel.h"
 #include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
@@ -26,23 +25,6 @@ const int outputBufferSize = 65536;
 const int notifyIntervalMs = 250;
 const int positionIntervalMs = 100;
 const int skipSeconds = 10;
-// While the reader holds less decoded audio than this (2 s), the waveform waits
-// and the reader's own reads have the link to themselves.
-const qint64 waveformYieldBytes = 64000;
-
-// Starts the first path of the list that the reader can open, taking the paths
-// tried off the list.
-bool playFirstThatOpens(QStringList &list, SSHPlayer *player, SshConnection *connection)
-{
-    while (!list.isEmpty()) {
-        bool opened = false;
-        connection->runBlocking([&](SshSession &) { opened = player->play(list.takeFirst()); });
-        if (opened)
-            return true;
-        qCDebug(lcPlayback) << "error open ssh file";
-    }
-    return false;
-}
 } // namespace
 
 void QTDaraDorirav::setUpPlayback()
@@ -67,12 +49,14 @@ void QTDaraDorirav::setUpPlayback()
     connect(output, &QAudioOutput::notify, this, &QTDaraDorirav::notified);
     connect(output, &QAudioOutput::stateChanged, this, &QTDaraDorirav::stateChanged);
 
-    SshSession *session = nullptr;
-    connection->runBlocking([&](SshSession &owner) { session = &owner; });
-    player = new SSHPlayer(session, this);
+    player = new SSHPlayer(connection, this);
     connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
+    connect(player, &SSHPlayer::seekDone, this, &QTDaraDorirav::startOutput);
+    connect(player, &SSHPlayer::playListEnded, this, &QTDaraDorirav::playListFinished);
+    // The connection's broken() brings the banner; this stops what plays.
+    connect(player, &SSHPlayer::interrupted, this, &QTDaraDorirav::stopPlayback);
     connect(player->recordingEnd(), &RecordingEnd::ended, this, &QTDaraDorirav::recordingEnded);
 
     setUpPlayerBar();
@@ -81,10 +65,7 @@ void QTDaraDorirav::setUpPlayback()
 void QTDaraDorirav::setUpPlayerBar()
 {
     waveform = new WaveformModel(this);
-    SshSession *session = nullptr;
-    connection->runBlocking([&](SshSession &owner) { session = &owner; });
-    waveformLoader = new WaveformLoader(session, waveform, this);
-    connect(player, &SSHPlayer::sessionReleasing, waveformLoader, &WaveformLoader::release, Qt::DirectConnection);
+    connect(player, &SSHPlayer::waveformPiece, waveform, &WaveformModel::appendPiece);
     ui->waveformView->setModel(waveform);
     connect(ui->waveformView, &WaveformView::seekRequested, this, &QTDaraDorirav::seekTo);
 
@@ -116,7 +97,6 @@ void QTDaraDorirav::setPlaying(bool playing)
         positionTimer->start();
     } else {
         positionTimer->stop();
-        waveformLoader->stop();
         waveform->clear();
         markPlayingRow(QString());
     }
@@ -126,7 +106,6 @@ void QTDaraDorirav::setPlaying(bool playing)
 
 void QTDaraDorirav::stopPlayback()
 {
-    playList.clear();
     player->stop();
     stopOutputQuietly();
     if (playing)
@@ -135,8 +114,19 @@ void QTDaraDorirav::stopPlayback()
 
 bool QTDaraDorirav::startPlayList()
 {
-    playList = selectedRecordingPaths();
-    return playFirstThatOpens(playList, player, connection);
+    const QStringList paths = selectedRecordingPaths();
+    if (paths.isEmpty())
+        return false;
+    player->play(paths);
+    return true;
+}
+
+void QTDaraDorirav::playListFinished()
+{
+    stopOutputQuietly();
+    if (playing)
+        setPlaying(false);
+    emit playListEnded();
 }
 
 void QTDaraDorirav::on_playButton_clicked(bool checked)
@@ -148,7 +138,6 @@ void QTDaraDorirav::on_playButton_clicked(bool checked)
             setPlaying(false);
         return;
     }
-    playList.clear();
     player->stop();
     if (output->state() != QAudio::StoppedState)
         output->stop(); // its stopped report brings the controls back
@@ -178,10 +167,8 @@ void QTDaraDorirav::notified()
                         << "processedUSecs = " << output->processedUSecs();
     if (output->state() == QAudio::StoppedState)
         return;
-    connection->runBlocking([this](SshSession &) { player->preread(); });
     // Playing out its queue, the output reports nothing else until it runs dry.
     player->recordingEnd()->observe(*output);
-    scheduleWaveformStep();
 }
 
 void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
@@ -192,10 +179,6 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
                                    .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),
                                         file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
     waveform->reset(player->recordingFrames(), file_info.channels);
-    // Its first step waits for the host: it runs once the output has been fed.
-    LIBSSH2_SFTP *sftp = nullptr;
-    connection->runBlocking([&](SshSession &) { sftp = player->sftpSession(); });
-    waveformLoader->load(sftp, fileName, player->remoteFileSize());
     markPlayingRow(fileName);
     updatePlayerBar();
     showPosition();
@@ -229,8 +212,10 @@ void QTDaraDorirav::recordingEnded()
 
 void QTDaraDorirav::playNext()
 {
-    player->stop();
-    if (!playFirstThatOpens(playList, player, connection))
+    // playListFinished follows when none is left.
+    if (player->isPlayingList())
+        player->next();
+    else if (playing)
         setPlaying(false);
 }
 
@@ -278,18 +263,13 @@ void QTDaraDorirav::seekTo(qint64 frame)
         return;
     frame = qMax<qint64>(frame, 0);
     const qint64 length = player->recordingFrames();
-    bool sought = false;
-    if (length <= 0 || frame < length)
-        connection->runBlocking([&](SshSession &) { sought = player->seekFrame(frame); });
-    if (!sought) {
+    if ((length > 0 && frame >= length) || !player->seekFrame(frame)) {
         // As if it had played to its end.
         recordingEnded();
         return;
     }
-    // The output plays what it holds while the reader waits for the host; then
-    // that is dropped.
-    connection->runBlocking([this](SshSession &) { player->preread(); });
-    startOutput();
+    // The output plays on what it holds until the sound from there is ready
+    // (seekDone), which starts it afresh.
     if (paused)
         pausedFrame = frame;
     showPosition();
@@ -331,7 +311,6 @@ void QTDaraDorirav::setPaused(bool on)
             else if (output->state() == QAudio::SuspendedState)
                 output->resume();
         }
-        scheduleWaveformStep();
     }
     ui->pauseButton->setChecked(paused);
     showPosition();
@@ -396,36 +375,4 @@ void QTDaraDorirav::markPlayingRow(const QString &path)
     }
     if (items.value(0))
         items.value(0)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-}
-
-void QTDaraDorirav::scheduleWaveformStep()
-{
-    if (waveformStepPosted || !waveformLoader->isLoading())
-        return;
-    waveformStepPosted = true;
-    // Posted to the window, so that its destructor takes a pending step away.
-    QMetaObject::invokeMethod(this, &QTDaraDorirav::loadWaveformStep, Qt::QueuedConnection);
-}
-
-void QTDaraDorirav::loadWaveformStep()
-{
-    waveformStepPosted = false;
-    if (!playing)
-        return;
-    // A posted call runs before the timers and input that came in while the last
-    // wait for the host went on, this chain's or the reader's: a turn that waits for
-    // nothing lets those through first, the output's pulls among them.
-    waveformBreathed = !waveformBreathed;
-    if (waveformBreathed) {
-        scheduleWaveformStep();
-        return;
-    }
-    // Playback first: a reader short of audio gets the link; the next notify goes on.
-    if (player->recordingEnd()->stage() == RecordingEnd::Stage::Decoding
-        && player->bytesAvailable() < waveformYieldBytes)
-        return;
-    bool more = false;
-    connection->runBlocking([&](SshSession &) { more = waveformLoader->step(); });
-    if (more)
-        scheduleWaveformStep();
 }

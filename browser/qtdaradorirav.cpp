@@ -25,7 +25,6 @@
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
 #include "player/sshplayer.h"
-#include "player/waveformloader.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotedeletion.h"
 #include "ssh/remotelisting.h"
@@ -143,14 +142,12 @@ QTDaraDorirav::~QTDaraDorirav()
     delete output;
     output = nullptr;
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    // The reader and the waveform let go of their handles on the session's thread.
-    connection->runBlocking([this](SshSession &) {
+    // The playback job is cancelled: it lets go of its handles on the session's
+    // thread, nobody waiting for it.
+    {
         const QSignalBlocker quietPlayer(player);
-        waveformLoader->release();
-        player->releaseSession();
-    });
-    delete waveformLoader;
-    waveformLoader = nullptr;
+        player->stop();
+    }
     delete player;
     player = nullptr;
     delete ui;

@@ -20,7 +20,6 @@ class RemoteDeletionJob;
 class RemoteListing;
 class SshConnection;
 class SSHPlayer;
-class WaveformLoader;
 class WaveformModel;
 
 namespace Ui {
@@ -89,6 +88,9 @@ signals:
     void deletionFinished(bool complete);
     // A reconnect has ended, with the session up or not.
     void reconnectFinished(bool connected);
+    // The play list has been played to its end (not when stopped, nor when the
+    // link failed).
+    void playListEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -139,6 +141,7 @@ private:
     qint64 outputHeldBack() const;
     void recordingEnded();
     void playNext();
+    void playListFinished();
 
     // The player bar.
     void setUpPlayerBar();
@@ -148,8 +151,6 @@ private:
     void showPosition();
     void markPlayingRow(const QString &path);
     void updatePlayerBar();
-    void scheduleWaveformStep();
-    void loadWaveformStep();
 
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;
@@ -172,16 +173,12 @@ private:
     bool shownOnce = false;
     QAudioOutput *output = nullptr;
     SSHPlayer *player = nullptr;
-    QStringList playList;
     WaveformModel *waveform = nullptr;
-    WaveformLoader *waveformLoader = nullptr;
     QTimer *positionTimer = nullptr;
     bool paused = false;
     qint64 pausedFrame = 0;
     // Stopped while paused (a seek, the next recording): it starts on resume.
     bool outputPending = false;
-    bool waveformStepPosted = false;
-    bool waveformBreathed = false;
     QPersistentModelIndex playingRow;
     QFilterDialog filterDialog;
 };

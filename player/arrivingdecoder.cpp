@@ -15,12 +15,8 @@ const qint64 keptBehind = 1024 * 1024;
 
 ArrivingDecoder::ArrivingDecoder(qint64 fileSize)
     : m_fileSize(fileSize)
+    , m_file(fileSize, [this](qint64 offset, char *dest, qint64 len) { return readArrived(offset, dest, len); })
 {
-    m_vio.get_filelen = &ArrivingDecoder::vioGetFilelen;
-    m_vio.seek = &ArrivingDecoder::vioSeek;
-    m_vio.read = &ArrivingDecoder::vioRead;
-    m_vio.write = &ArrivingDecoder::vioWrite;
-    m_vio.tell = &ArrivingDecoder::vioTell;
     std::memset(&m_info, 0, sizeof m_info);
 }
 
@@ -39,9 +35,8 @@ bool ArrivingDecoder::open()
     if (m_triedAt >= 0 && arrived() < 2 * m_triedAt && !isComplete())
         return false;
     m_triedAt = arrived();
-    m_position = 0;
     std::memset(&m_info, 0, sizeof m_info);
-    m_sndfile.reset(sf_open_virtual(&m_vio, SFM_READ, &m_info, this));
+    m_sndfile.reset(m_file.open(&m_info));
     if (!m_sndfile && isComplete())
         m_atEnd = true;
     return m_sndfile != nullptr;
@@ -54,7 +49,7 @@ qint64 ArrivingDecoder::decode(QVector<qint16> &samples, qint64 maxFrames)
         return 0;
     const int width = qMax(m_info.channels, 1);
     qint64 frames = 0;
-    while (frames < maxFrames && (isComplete() || arrived() - m_position >= passMargin)) {
+    while (frames < maxFrames && (isComplete() || arrived() - m_file.position() >= passMargin)) {
         samples.resize(int((frames + passFrames) * width));
         const sf_count_t got = sf_readf_short(m_sndfile.get(), samples.data() + frames * width, passFrames);
         frames += qMax<sf_count_t>(got, 0);
@@ -70,43 +65,19 @@ qint64 ArrivingDecoder::decode(QVector<qint16> &samples, qint64 maxFrames)
 
 void ArrivingDecoder::dropRead()
 {
-    const qint64 behind = m_position - m_base;
+    const qint64 behind = m_file.position() - m_base;
     if (behind < keptBehind)
         return;
     m_bytes.remove(0, int(behind));
-    m_base = m_position;
+    m_base = m_file.position();
 }
 
-sf_count_t ArrivingDecoder::vioGetFilelen(void *userData)
+qint64 ArrivingDecoder::readArrived(qint64 offset, char *dest, qint64 len) const
 {
-    return static_cast<ArrivingDecoder *>(userData)->m_fileSize;
-}
-
-sf_count_t ArrivingDecoder::vioSeek(sf_count_t offset, int whence, void *userData)
-{
-    auto *decoder = static_cast<ArrivingDecoder *>(userData);
-    decoder->m_position = seekedPosition(decoder->m_position, decoder->m_fileSize, offset, whence);
-    return decoder->m_position;
-}
-
-sf_count_t ArrivingDecoder::vioRead(void *ptr, sf_count_t count, void *userData)
-{
-    auto *decoder = static_cast<ArrivingDecoder *>(userData);
-    const qint64 at = decoder->m_position - decoder->m_base;
+    const qint64 at = offset - m_base;
     if (at < 0)
         return -1;
-    const qint64 n = qBound<qint64>(0, decoder->m_bytes.size() - at, count);
-    std::memcpy(ptr, decoder->m_bytes.constData() + at, size_t(n));
-    decoder->m_position += n;
+    const qint64 n = qBound<qint64>(0, m_bytes.size() - at, len);
+    std::memcpy(dest, m_bytes.constData() + at, size_t(n));
     return n;
-}
-
-sf_count_t ArrivingDecoder::vioWrite(const void *, sf_count_t, void *)
-{
-    return -1;
-}
-
-sf_count_t ArrivingDecoder::vioTell(void *userData)
-{
-    return static_cast<ArrivingDecoder *>(userData)->m_position;
 }

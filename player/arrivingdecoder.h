@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QVector>
 
+#include "player/virtualio.h"
 #include "ssh/sshhandles.h"
 
 // Decodes a recording from its bytes as they arrive, from the first on: libsndfile
@@ -32,22 +33,16 @@ public:
     bool atEnd() const { return m_atEnd; }
 
 private:
-    static sf_count_t vioGetFilelen(void *userData);
-    static sf_count_t vioSeek(sf_count_t offset, int whence, void *userData);
-    static sf_count_t vioRead(void *ptr, sf_count_t count, void *userData);
-    static sf_count_t vioWrite(const void *ptr, sf_count_t count, void *userData);
-    static sf_count_t vioTell(void *userData);
-
+    qint64 readArrived(qint64 offset, char *dest, qint64 len) const;
     // Lets go of the bytes the decoder has read past.
     void dropRead();
 
     const qint64 m_fileSize;
     QByteArray m_bytes;
     qint64 m_base = 0; // file offset of m_bytes' first byte
-    qint64 m_position = 0;
     qint64 m_triedAt = -1;
     bool m_atEnd = false;
-    SF_VIRTUAL_IO m_vio;
+    VirtualFile m_file;
     SF_INFO m_info;
     SndfilePtr m_sndfile;
 };

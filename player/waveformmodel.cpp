@@ -51,6 +51,26 @@ void WaveformModel::finish()
     emit changed();
 }
 
+WaveformModel::Piece WaveformModel::piece(qint64 from) const
+{
+    Piece piece;
+    const qint64 known = knownBins();
+    for (int channel = 0; channel < m_channels; ++channel)
+        piece.lanes[channel] = m_peaks[channel].mid(int(from), int(qMax<qint64>(0, known - from)));
+    piece.knownFrames = m_complete ? m_known : qMin(m_known, known * m_binFrames);
+    piece.complete = m_complete;
+    return piece;
+}
+
+void WaveformModel::appendPiece(const Piece &piece)
+{
+    for (int channel = 0; channel < m_channels; ++channel)
+        m_peaks[channel] += piece.lanes[channel];
+    m_known = qMin(piece.knownFrames, m_frames);
+    m_complete = piece.complete;
+    emit changed();
+}
+
 qint64 WaveformModel::binCount() const
 {
     return (m_frames + m_binFrames - 1) / m_binFrames;

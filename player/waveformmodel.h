@@ -18,6 +18,13 @@ public:
     };
     static constexpr qint64 maxBins = 16384;
 
+    // Bins worked out by another model of the same recording, handed over by value.
+    struct Piece {
+        QVector<Peak> lanes[2];
+        qint64 knownFrames = 0; // with these bins
+        bool complete = false;
+    };
+
     explicit WaveformModel(QObject *parent = nullptr);
 
     // A new recording of that many frames (0 when unknown: nothing can be drawn)
@@ -28,6 +35,10 @@ public:
     void append(const qint16 *samples, qint64 frames, int width);
     // Decoding is over: what is known is all there is.
     void finish();
+    // The whole bins known from bin `from` on (and the last one once complete).
+    Piece piece(qint64 from) const;
+    // The next bins, from a piece of another model of this recording.
+    void appendPiece(const Piece &piece);
 
     qint64 frames() const { return m_frames; }
     // 1 or 2: the lanes a drawing shows.
@@ -35,6 +46,8 @@ public:
     qint64 knownFrames() const { return m_known; }
     bool isComplete() const { return m_complete; }
     qint64 binFrames() const { return m_binFrames; }
+    // The bins known completely (and the last one once complete).
+    qint64 knownBins() const;
 
     // The bins [first, last) that column `column` of `columns` equal columns takes;
     // at least one bin when the recording has any.
@@ -50,7 +63,6 @@ signals:
 
 private:
     qint64 binCount() const;
-    qint64 knownBins() const;
 
     qint64 m_frames = 0;
     int m_channels = 1;
@@ -60,3 +72,5 @@ private:
     // Per channel, per bin.
     QVector<Peak> m_peaks[2];
 };
+
+Q_DECLARE_METATYPE(WaveformModel::Piece)

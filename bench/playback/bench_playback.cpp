@@ -138,16 +138,9 @@ public:
 
     quint16 proxyPort() const { return m_proxy.port(); }
 
-    // The reader's fetches of its read-ahead window and moves of the remote offset
-    // for the recording it has open.
-    QString fetches() const
-    {
-        const auto *player = m_window->findChild<SSHPlayer *>();
-        return player ? QStringLiteral("fetches=%1 seeks=%2")
-                            .arg(player->remoteWindow().fetchCount())
-                            .arg(player->remoteWindow().seekCount())
-                      : QString();
-    }
+    // The reader's read-ahead window now lives in the playback job on the session's
+    // thread: what it fetched is not seen from here.
+    QString fetches() const { return QString(); }
 
     bool idle() const { return !m_play->isChecked() && m_play->text() == QStringLiteral("Проиграть"); }
 

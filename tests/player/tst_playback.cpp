@@ -82,6 +82,15 @@ bool isHeardPrefix(const QByteArray &heard, const QByteArray &whole)
     return !prefix.isEmpty() && prefix.size() < whole.size() && whole.startsWith(prefix);
 }
 
+int rowNamed(const QTableWidget *table, const QString &name)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0) && table->item(row, 0)->data(Qt::UserRole).toString() == name)
+            return row;
+    }
+    return -1;
+}
+
 // Runs FaultRelay on a thread of its own, so that it pauses and resumes on time
 // while the window's thread waits for the host.
 class RelayThread
@@ -154,6 +163,8 @@ private slots:
     void pauseKeepsThePosition();
     void keysAndClicks();
     void tenMinuteCall();
+    void noGapWhileListingManyRecordings();
+    void silentLinkStopsWithoutAnEnd();
 
 private:
     void select(const QStringList &names);
@@ -381,7 +392,7 @@ void TestPlayback::statusText()
     select({m_files.value(key).name});
     QTest::mouseClick(m_play, Qt::LeftButton);
     QTRY_COMPARE(m_window->statusBar()->currentMessage(),
-             QStringLiteral("Проигрывается файл: %1%2 (%3)").arg(dirPath, m_files.value(key).name, channels));
+                 QStringLiteral("Проигрывается файл: %1%2 (%3)").arg(dirPath, m_files.value(key).name, channels));
     QTest::mouseClick(m_play, Qt::LeftButton);
     QVERIFY(idle());
     QVERIFY(m_window->statusBar()->currentMessage().isEmpty());
@@ -407,7 +418,9 @@ void TestPlayback::unplayableRecordingsAreSkipped()
     QVERIFY(runs.at(1) == Recordings::expectedStereo(m_files.value(QStringLiteral("third")).file));
 
     select({m_files.value(QStringLiteral("tiff")).name, m_files.value(QStringLiteral("header only")).name});
+    QSignalSpy listEnded(m_window.get(), &QTDaraDorirav::playListEnded);
     QTest::mouseClick(m_play, Qt::LeftButton);
+    QVERIFY(listEnded.wait(10000));
     QVERIFY(idle());
     QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->isEnabled());
 }
@@ -519,8 +532,9 @@ void TestPlayback::seekPlaysFromTheTarget()
     QVERIFY(isHeardPrefix(before, Recordings::expectedStereo(m_files.value(key).file)));
 }
 
-// The link goes silent for longer than the reader and the output hold: the sink
-// runs dry, and once the link is back the recording plays on to its last frame.
+// The link goes silent for longer than the reader and the output hold (the
+// playback buffer, what libssh2 has asked for ahead, the output's own buffer): the
+// sink runs dry, and once the link is back the recording plays on to its last frame.
 void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
 {
     RelayThread relay;
@@ -546,7 +560,7 @@ void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
     QVERIFY(play->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
     QTest::qWait(2000);
-    relay.pauseFor(6000);
+    relay.pauseFor(9000);
     QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), 40000);
     QTest::qWait(500);
     const QByteArray heard = NullSinkCapture::sound(capture.stop());
@@ -738,6 +752,89 @@ void TestPlayback::tenMinuteCall()
     const QByteArray afterClick = Recordings::expectedStereo(call.file, clicked);
     QVERIFY2(pcm.left(heardBefore).contains(afterClick.left(8000 * 4)), "the moment clicked was not heard");
     QVERIFY(NullSinkCapture::sound(pcm.mid(heardBefore)) == Recordings::expectedStereo(call.file, back));
+}
+
+// The recording plays without a gap while the table is filled with a directory of
+// 100,000 recordings: the sink hears libsndfile's decode frame for frame.
+void TestPlayback::noGapWhileListingManyRecordings()
+{
+    const QString manyDir = QDir(m_host.fixturePath()).filePath(QStringLiteral("many"));
+    QVERIFY(m_host.addDirectory(QStringLiteral("many")));
+    QCOMPARE(ExchangeHost::run(QStringLiteral("cd '%1' && for i in $(seq -w 0 99999); do : > "
+                                              "18_06_22-14_05_33@30_201_$i.wav; done && chown -R 4242 .")
+                                   .arg(manyDir)),
+             0);
+    TestConnection session(m_host);
+    QVERIFY(session.isConnected());
+    QTDaraDorirav window(&session.connection(), m_host.address());
+    window.show();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    auto *box = window.findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
+    const Fixture recording = m_files.value(QStringLiteral("long"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(table, recording.name) >= 0, 15000);
+    table->selectRow(rowNamed(table, recording.name));
+    QTRY_VERIFY_WITH_TIMEOUT(box->findText(QStringLiteral("/many")) >= 0, 15000);
+
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QSignalSpy listEnded(&window, &QTDaraDorirav::playListEnded);
+    QSignalSpy refreshed(&window, &QTDaraDorirav::tableRefreshed);
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
+    box->setCurrentIndex(box->findText(QStringLiteral("/many")));
+    QVERIFY(refreshed.wait(60000));
+    QVERIFY(refreshed.first().first().toBool());
+    QCOMPARE(table->rowCount(), 100000);
+    QVERIFY(play->isChecked()); // the listing ended before the recording
+    QVERIFY(listEnded.wait(40000));
+    QTest::qWait(500); // what the monitor still holds
+    const QByteArray heard = NullSinkCapture::sound(capture.stop());
+    const QByteArray expected = NullSinkCapture::sound(Recordings::expectedStereo(recording.file));
+    QCOMPARE(heard.size(), expected.size());
+    QVERIFY(heard == expected);
+}
+
+// The link goes silent for longer than the session's time-out in the middle of a
+// recording: the banner says so, playback stops, and the recording is not taken
+// for played to its end although the sink ran dry.
+void TestPlayback::silentLinkStopsWithoutAnEnd()
+{
+    RelayThread relay;
+    const quint16 port = relay.start(m_host.port());
+    QVERIFY(port != 0);
+    TestConnection session(m_host, port);
+    QVERIFY(session.isConnected());
+    session.connection().setTimeout(2000);
+    QTDaraDorirav window(&session.connection(), m_host.address());
+    window.show();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    auto *banner = window.findChild<QWidget *>(QStringLiteral("connectionBanner"));
+    auto *bannerText = window.findChild<QLabel *>(QStringLiteral("connectionBannerText"));
+    const Fixture recording = m_files.value(QStringLiteral("48 kHz stereo"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(table, recording.name) >= 0, 15000);
+    table->selectRow(rowNamed(table, recording.name));
+
+    QSignalSpy listEnded(&window, &QTDaraDorirav::playListEnded);
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
+    QTest::qWait(1000);
+    relay.pauseFor(12000);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 15000);
+    QVERIFY(bannerText->text().startsWith(QStringLiteral("Связь с сервером потеряна")));
+    QTRY_VERIFY(!play->isChecked());
+    QCOMPARE(play->text(), QStringLiteral("Проиграть"));
+    QTest::qWait(1000);
+    QCOMPARE(listEnded.count(), 0);
+    // Less than the whole recording was heard.
+    const QByteArray heard = withoutSilence(NullSinkCapture::sound(capture.stop()));
+    const QByteArray expected = withoutSilence(Recordings::expectedStereo(recording.file));
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(heard.size() < expected.size());
+    QVERIFY(expected.startsWith(heard));
 }
 
 QTEST_MAIN(TestPlayback)

@@ -4,20 +4,20 @@
 
 #include <memory>
 
+#include "player/arrivingdecoder.h"
+#include "player/playbackbuffer.h"
+#include "player/playbackdecoder.h"
 #include "player/sshplayer.h"
-#include "player/waveformloader.h"
+#include "player/virtualio.h"
 #include "player/waveformmodel.h"
 #include "recordings.h"
+#include "ssh/remotefilereader.h"
 #include "tests/common/exchangehost.h"
 
 namespace {
-QStringList debugLines;
-
-void keepDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
+void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    if (type == QtDebugMsg)
-        debugLines << text;
-    else
+    if (type != QtDebugMsg)
         fprintf(stderr, "%s\n", qPrintable(text));
 }
 
@@ -38,6 +38,23 @@ public:
 };
 
 const QString root = QStringLiteral("/ATS/VOICE/");
+
+// A remote file read by offset, with libsndfile's callbacks over it.
+struct RemoteVirtualFile {
+    RemoteFileReader reader;
+    std::unique_ptr<VirtualFile> file;
+
+    bool open(SftpSubsystem &sftp, const QString &path)
+    {
+        if (!reader.open(sftp, path))
+            return false;
+        file.reset(new VirtualFile(
+            reader.size(), [this](qint64 offset, char *dest, qint64 len) { return reader.read(offset, dest, len); }));
+        return true;
+    }
+    const SF_VIRTUAL_IO &vio() const { return file->callbacks(); }
+    void *user() { return file.get(); }
+};
 } // namespace
 
 class TestSSHPlayer : public QObject
@@ -46,35 +63,37 @@ class TestSSHPlayer : public QObject
 
 private slots:
     void initTestCase();
-    void readCallback_data();
-    void readCallback();
+    void cleanupTestCase();
+    void virtualIoCallbacks_data();
+    void virtualIoCallbacks();
     void seekBeyondFourGiB();
-    void failedBlockReadCopiesNothing();
-    void sequentialBlocksShareFetches();
+    void failedReadIsNotTheEnd();
+    void sequentialReadsShareFetches();
     void decodesEveryEncoding_data();
     void decodesEveryEncoding();
-    void prereadBounds();
-    void readDataContinuesWhereItStopped();
-    void endPlayFileOncePerRecording();
-    void playRefusesWhatCannotPlay();
-    void startPlayFileCarriesInfoQueued();
-    void traces();
+    void arrivingDecoderMatchesLibsndfile_data();
+    void arrivingDecoderMatchesLibsndfile();
+    void bufferDropsWhatARequestMadeStale();
+    void bufferWakesTheWriterBelowTheMark();
+    void playerPlaysTheListSkippingWhatCannotPlay();
+    void playerSeekHandsOutTheTargetOnlyWhenDone();
+    void playerKeepsTheBufferAheadWithoutMore();
     void waveformFromDecodedAudio_data();
     void waveformFromDecodedAudio();
 
 private:
-    OpenPlayer *newPlayer() { return new OpenPlayer(&m_session->connection(), this); }
-    QByteArray drain(OpenPlayer &player, int maxRounds = 20000);
+    // Everything the reader hands out until endPlayFile, as the output pulls it.
+    QByteArray drain(OpenPlayer &player, QSignalSpy &ended);
 
     ExchangeHost m_host;
     std::unique_ptr<TestSession> m_session;
+    std::unique_ptr<TestConnection> m_connection;
+    SftpSubsystem m_sftp;
 };
 
 void TestSSHPlayer::initTestCase()
 {
-    qInstallMessageHandler(keepDebug);
-    // The reader's traces are off unless asked for.
-    QLoggingCategory::setFilterRules(QStringLiteral("daradorirav.playback.debug=true"));
+    qInstallMessageHandler(quietDebug);
     QVERIFY(libssh2_init(0) == 0);
     QVERIFY(m_host.start());
     QVERIFY(m_host.addFile(QStringLiteral("bytes5000"), pattern(5000)));
@@ -83,10 +102,19 @@ void TestSSHPlayer::initTestCase()
     QVERIFY(m_host.addDirectory(QStringLiteral("adir")));
     m_session.reset(new TestSession(m_host));
     QVERIFY(m_session->isConnected());
+    QVERIFY(m_sftp.start(m_session->connection()));
+    m_connection.reset(new TestConnection(m_host));
+    QVERIFY(m_connection->isConnected());
 }
 
-// Reads go through the callbacks that libsndfile gets, over a real remote file.
-void TestSSHPlayer::readCallback_data()
+void TestSSHPlayer::cleanupTestCase()
+{
+    m_sftp.release();
+}
+
+// libsndfile's callbacks over a real remote file: every position they report and
+// every byte they copy.
+void TestSSHPlayer::virtualIoCallbacks_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("before"); // offset of a 10-byte read made first, or -1
@@ -96,37 +124,28 @@ void TestSSHPlayer::readCallback_data()
     QTest::addColumn<qint64>("seekResult");
     QTest::addColumn<qint64>("result");
     QTest::addColumn<qint64>("position");
-    QTest::addColumn<qint64>("block");
 
     const QString f = QStringLiteral("bytes5000");
-    QTest::addRow("inside a block") << f << qint64(-1) << SEEK_SET << qint64(100) << qint64(50) << qint64(100)
-                                    << qint64(50) << qint64(150) << qint64(0);
-    QTest::addRow("across two blocks") << f << qint64(-1) << SEEK_SET << qint64(1990) << qint64(20) << qint64(1990)
-                                       << qint64(20) << qint64(2010) << qint64(1);
-    QTest::addRow("ending exactly at the block's end") << f << qint64(-1) << SEEK_SET << qint64(1900) << qint64(100)
-                                                       << qint64(1900) << qint64(100) << qint64(2000) << qint64(1);
-    QTest::addRow("a whole block") << f << qint64(-1) << SEEK_SET << qint64(2000) << qint64(2000) << qint64(2000)
-                                   << qint64(2000) << qint64(4000) << qint64(2);
-    QTest::addRow("after a backward seek") << f << qint64(4100) << SEEK_SET << qint64(10) << qint64(30) << qint64(10)
-                                           << qint64(30) << qint64(40) << qint64(0);
+    QTest::addRow("inside the file") << f << qint64(-1) << SEEK_SET << qint64(100) << qint64(50) << qint64(100)
+                                     << qint64(50) << qint64(150);
+    QTest::addRow("a large read") << f << qint64(-1) << SEEK_SET << qint64(1990) << qint64(2500) << qint64(1990)
+                                  << qint64(2500) << qint64(4490);
+    QTest::addRow("after a backward seek")
+        << f << qint64(4100) << SEEK_SET << qint64(10) << qint64(30) << qint64(10) << qint64(30) << qint64(40);
     QTest::addRow("SEEK_CUR forward") << f << qint64(100) << SEEK_CUR << qint64(1000) << qint64(10) << qint64(1110)
-                                      << qint64(10) << qint64(1120) << qint64(0);
-    QTest::addRow("across into the short last block") << f << qint64(-1) << SEEK_SET << qint64(3990) << qint64(2000)
-                                                      << qint64(3990) << qint64(1010) << qint64(5000) << qint64(2);
-    QTest::addRow("inside the last block past the end") << f << qint64(-1) << SEEK_SET << qint64(4900) << qint64(1000)
-                                                        << qint64(4900) << qint64(100) << qint64(5000) << qint64(2);
-    QTest::addRow("at the end of the file") << f << qint64(-1) << SEEK_SET << qint64(5000) << qint64(10) << qint64(5000)
-                                            << qint64(0) << qint64(5000) << qint64(2);
-    QTest::addRow("beyond the end of the file") << f << qint64(-1) << SEEK_SET << qint64(7000) << qint64(10)
-                                                << qint64(7000) << qint64(0) << qint64(7000) << qint64(3);
-    QTest::addRow("more than a block changes nothing") << f << qint64(4100) << SEEK_SET << qint64(100) << qint64(2001)
-                                                       << qint64(100) << qint64(-1) << qint64(100) << qint64(2);
+                                      << qint64(10) << qint64(1120);
+    QTest::addRow("across the end") << f << qint64(-1) << SEEK_SET << qint64(4900) << qint64(1000) << qint64(4900)
+                                    << qint64(100) << qint64(5000);
+    QTest::addRow("at the end of the file")
+        << f << qint64(-1) << SEEK_SET << qint64(5000) << qint64(10) << qint64(5000) << qint64(0) << qint64(5000);
+    QTest::addRow("beyond the end of the file")
+        << f << qint64(-1) << SEEK_SET << qint64(7000) << qint64(10) << qint64(7000) << qint64(0) << qint64(7000);
     QTest::addRow("SEEK_END -128 on 1000 bytes")
         << QStringLiteral("bytes1000") << qint64(-1) << SEEK_END << qint64(-128) << qint64(10) << qint64(872)
-        << qint64(10) << qint64(882) << qint64(0);
+        << qint64(10) << qint64(882);
 }
 
-void TestSSHPlayer::readCallback()
+void TestSSHPlayer::virtualIoCallbacks()
 {
     QFETCH(QString, file);
     QFETCH(qint64, before);
@@ -136,35 +155,30 @@ void TestSSHPlayer::readCallback()
     QFETCH(qint64, seekResult);
     QFETCH(qint64, result);
     QFETCH(qint64, position);
-    QFETCH(qint64, block);
 
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->openRemoteFile(root + file));
-    const SF_VIRTUAL_IO &vio = player->virtualIo();
-    QCOMPARE(vio.get_filelen(player.get()), sf_count_t(file == QLatin1String("bytes1000") ? 1000 : 5000));
-    QCOMPARE(player->streamPosition(), qint64(0));
-    QCOMPARE(player->cachedBlock(), qint64(0));
-    const QByteArray content = pattern(int(vio.get_filelen(player.get())));
-
+    RemoteVirtualFile remote;
+    QVERIFY(remote.open(m_sftp, root + file));
+    const SF_VIRTUAL_IO &vio = remote.vio();
+    QCOMPARE(vio.get_filelen(remote.user()), sf_count_t(file == QLatin1String("bytes1000") ? 1000 : 5000));
+    QCOMPARE(vio.tell(remote.user()), sf_count_t(0));
+    const QByteArray content = pattern(int(vio.get_filelen(remote.user())));
     char scratch[10];
     if (before >= 0) {
-        QCOMPARE(vio.seek(before, SEEK_SET, player.get()), sf_count_t(before));
-        QCOMPARE(vio.read(scratch, 10, player.get()), sf_count_t(10));
+        QCOMPARE(vio.seek(before, SEEK_SET, remote.user()), sf_count_t(before));
+        QCOMPARE(vio.read(scratch, 10, remote.user()), sf_count_t(10));
         QCOMPARE(QByteArray(scratch, 10), content.mid(int(before), 10));
     }
-    QCOMPARE(vio.seek(offset, whence, player.get()), sf_count_t(seekResult));
-    QCOMPARE(vio.tell(player.get()), sf_count_t(seekResult));
-
+    QCOMPARE(vio.seek(offset, whence, remote.user()), sf_count_t(seekResult));
+    QCOMPARE(vio.tell(remote.user()), sf_count_t(seekResult));
     QByteArray out(4000, '\x5a');
-    QCOMPARE(vio.read(out.data(), count, player.get()), sf_count_t(result));
-    QCOMPARE(player->streamPosition(), position);
-    QCOMPARE(vio.tell(player.get()), sf_count_t(position));
-    QCOMPARE(player->cachedBlock(), block);
+    QCOMPARE(vio.read(out.data(), count, remote.user()), sf_count_t(result));
+    QCOMPARE(vio.tell(remote.user()), sf_count_t(position));
     if (result > 0)
         QCOMPARE(out.left(int(result)), content.mid(int(seekResult), int(result)));
     // Nothing is written past what the result says.
-    QCOMPARE(out.mid(int(qMax<qint64>(result, 0))), QByteArray(int(4000 - qMax<qint64>(result, 0)), '\x5a'));
-    QCOMPARE(vio.write(out.constData(), 10, player.get()), sf_count_t(-1));
+    QCOMPARE(out.mid(int(result)), QByteArray(int(out.size() - result), '\x5a'));
+    QVERIFY(vio.write(out.constData(), 10, remote.user()) <= 0);
+    QVERIFY(!remote.file->failed());
 }
 
 void TestSSHPlayer::seekBeyondFourGiB()
@@ -178,69 +192,47 @@ void TestSSHPlayer::seekBeyondFourGiB()
         QVERIFY(local.seek(at));
         QCOMPARE(local.write("far-away-marker!"), qint64(16));
     }
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->openRemoteFile(root + QStringLiteral("huge")));
-    const SF_VIRTUAL_IO &vio = player->virtualIo();
-    QCOMPARE(vio.get_filelen(player.get()), sf_count_t(size));
-    QCOMPARE(vio.seek(at, SEEK_SET, player.get()), sf_count_t(at));
+    RemoteVirtualFile remote;
+    QVERIFY(remote.open(m_sftp, root + QStringLiteral("huge")));
+    const SF_VIRTUAL_IO &vio = remote.vio();
+    QCOMPARE(vio.get_filelen(remote.user()), sf_count_t(size));
+    QCOMPARE(vio.seek(at, SEEK_SET, remote.user()), sf_count_t(at));
     char out[16];
-    QCOMPARE(vio.read(out, 16, player.get()), sf_count_t(16));
+    QCOMPARE(vio.read(out, 16, remote.user()), sf_count_t(16));
     QCOMPARE(QByteArray(out, 16), QByteArray("far-away-marker!"));
-    QCOMPARE(player->cachedBlock(), (at + 16) / 2000);
+    QCOMPARE(vio.tell(remote.user()), sf_count_t(at + 16));
 }
 
-// A directory opens over SFTP but every read of it fails on the host.
-void TestSSHPlayer::failedBlockReadCopiesNothing()
+// A directory opens over SFTP but every read of it fails on the host: libsndfile
+// is given nothing, and the file says it failed rather than ended.
+void TestSSHPlayer::failedReadIsNotTheEnd()
 {
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->openRemoteFile(root + QStringLiteral("adir")));
-    const SF_VIRTUAL_IO &vio = player->virtualIo();
+    RemoteFileReader reader;
+    QVERIFY(reader.open(m_sftp, root + QStringLiteral("adir")));
+    VirtualFile file(100000, [&](qint64 offset, char *dest, qint64 len) { return reader.read(offset, dest, len); });
     QByteArray out(100, '\x5a');
-    QCOMPARE(vio.read(out.data(), 100, player.get()), sf_count_t(-1));
+    QCOMPARE(file.callbacks().read(out.data(), 100, &file), sf_count_t(0));
     QCOMPARE(out, QByteArray(100, '\x5a'));
-    QCOMPARE(player->streamPosition(), qint64(0));
-    QCOMPARE(player->cachedBlock(), qint64(0));
-    QCOMPARE(vio.seek(2500, SEEK_SET, player.get()), sf_count_t(2500));
-    QCOMPARE(vio.read(out.data(), 100, player.get()), sf_count_t(-1));
-    QCOMPARE(out, QByteArray(100, '\x5a'));
-    QCOMPARE(player->cachedBlock(), qint64(1));
+    QCOMPARE(file.position(), qint64(0));
+    QVERIFY(file.failed());
+    QVERIFY(m_session->connection().isConnected()); // a failed request, not a failed link
 }
 
-// Reading a file block after block asks the host for a large window at a time and
-// never moves the remote offset, so libssh2's pipelined read-ahead keeps running.
-void TestSSHPlayer::sequentialBlocksShareFetches()
+void TestSSHPlayer::sequentialReadsShareFetches()
 {
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->openRemoteFile(root + QStringLiteral("bytes200000")));
-    const SF_VIRTUAL_IO &vio = player->virtualIo();
+    RemoteVirtualFile remote;
+    QVERIFY(remote.open(m_sftp, root + QStringLiteral("bytes200000")));
     QByteArray all;
-    char piece[1000];
-    for (int i = 0; i < 300; ++i) {
-        const sf_count_t n = vio.read(piece, 1000, player.get());
-        QVERIFY(n >= 0);
-        if (n == 0)
-            break;
+    char piece[2000];
+    for (int i = 0; i < 100; ++i) {
+        const sf_count_t n = remote.vio().read(piece, sizeof piece, remote.user());
+        QCOMPARE(n, sf_count_t(sizeof piece));
         all.append(piece, int(n));
     }
     QCOMPARE(all, pattern(200000));
     const qint64 window = RemoteFileWindow::defaultWindowSize;
-    QCOMPARE(player->remoteWindow().fetchCount(), int((200000 + window - 1) / window));
-    QCOMPARE(player->remoteWindow().seekCount(), 0);
-}
-
-QByteArray TestSSHPlayer::drain(OpenPlayer &player, int maxRounds)
-{
-    QByteArray out;
-    char piece[3000];
-    for (int round = 0; round < maxRounds; ++round) {
-        if (player.bytesAvailable() < 160000)
-            player.preread();
-        const qint64 n = player.readData(piece, sizeof piece);
-        if (n < 0)
-            break;
-        out.append(piece, int(n));
-    }
-    return out;
+    QCOMPARE(remote.reader.window().fetchCount(), int((200000 + window - 1) / window));
+    QCOMPARE(remote.reader.window().seekCount(), 0);
 }
 
 void TestSSHPlayer::decodesEveryEncoding_data()
@@ -268,6 +260,8 @@ void TestSSHPlayer::decodesEveryEncoding_data()
     QTest::addRow("PCM16 mono 1 second") << (wav | SF_FORMAT_PCM_16) << 8000 << 1 << 8000;
 }
 
+// The playback decoder over the remote file gives what libsndfile decodes from the
+// file itself, made 8000 Hz stereo.
 void TestSSHPlayer::decodesEveryEncoding()
 {
     QFETCH(int, format);
@@ -279,184 +273,240 @@ void TestSSHPlayer::decodesEveryEncoding()
     const QString name = QStringLiteral("enc/%1.wav").arg(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(m_host.addFile(name, file));
 
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QSignalSpy started(player.get(), &SSHPlayer::startPlayFile);
-    QSignalSpy ended(player.get(), &SSHPlayer::endPlayFile);
-    QVERIFY(player->play(root + name));
-    QCOMPARE(started.count(), 1);
-    const SF_INFO info = started.at(0).at(1).value<SF_INFO>();
-    QCOMPARE(info.channels, channels);
-    QCOMPARE(info.samplerate, rate);
-    const qint64 announced = player->size();
-
-    const QByteArray out = drain(*player);
-    QCOMPARE(ended.count(), 1);
-    QVERIFY(!player->isOpen() || player->atEnd());
+    RemoteFileReader reader;
+    QVERIFY(reader.open(m_sftp, root + name));
+    QCOMPARE(reader.size(), qint64(file.size()));
+    PlaybackDecoder decoder(reader.size(),
+                            [&](qint64 offset, char *dest, qint64 len) { return reader.read(offset, dest, len); });
+    QVERIFY(decoder.open());
+    QCOMPARE(decoder.info().channels, channels);
+    QCOMPARE(decoder.info().samplerate, rate);
+    SF_INFO own{};
+    Recordings::decode(file, &own);
+    QCOMPARE(decoder.frames(), qint64(own.frames));
+    QByteArray out;
+    PlaybackDecoder::Result result = PlaybackDecoder::Result::More;
+    for (int pass = 0; pass < 1000 && result == PlaybackDecoder::Result::More; ++pass)
+        result = decoder.decode(4000, out);
+    QCOMPARE(int(result), int(PlaybackDecoder::Result::End));
     if (rate == 8000) {
         QCOMPARE(out.size(), Recordings::expectedStereo(file).size());
         QVERIFY(out == Recordings::expectedStereo(file));
-        QCOMPARE(announced, qint64(out.size()));
     } else {
-        // Resampled to 8000 Hz: as long as the recording lasts, and no shorter than
-        // announced, so that a short one reaches the output's start threshold.
+        // Resampled to 8000 Hz: as long as the recording lasts.
         const double seconds = double(out.size()) / 4 / 8000;
         QVERIFY2(qAbs(seconds - double(frames) / rate) < 0.01, qPrintable(QString::number(seconds)));
-        QVERIFY(qint64(out.size()) >= announced);
-        QVERIFY(announced > 0);
     }
 }
 
-void TestSSHPlayer::prereadBounds()
+void TestSSHPlayer::arrivingDecoderMatchesLibsndfile_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("piece");
+    const int wav = SF_FORMAT_WAV;
+    QTest::addRow("PCM16, small pieces") << (wav | SF_FORMAT_PCM_16) << 1000;
+    QTest::addRow("A-law, large pieces") << (wav | SF_FORMAT_ALAW) << 256 * 1024;
+    QTest::addRow("GSM 6.10, odd pieces") << (wav | SF_FORMAT_GSM610) << 4097;
+}
+
+// Fed the file as it arrives, the waveform's decoder gives libsndfile's own decode.
+void TestSSHPlayer::arrivingDecoderMatchesLibsndfile()
+{
+    QFETCH(int, format);
+    QFETCH(int, piece);
+    const QByteArray file = Recordings::encode(format, 8000, 1, Recordings::noise(8000 * 30, 1));
+    const QVector<qint16> expected = Recordings::decode(file);
+    ArrivingDecoder decoder(file.size());
+    QVector<qint16> decoded;
+    QVector<qint16> samples;
+    for (qint64 at = 0; at < file.size() || !decoder.atEnd();) {
+        if (at < file.size()) {
+            const qint64 n = qMin<qint64>(piece, file.size() - at);
+            decoder.append(file.constData() + at, n);
+            at += n;
+        } else if (!decoder.isOpen()) {
+            break;
+        }
+        if (decoder.open()) {
+            decoder.decode(samples, 1 << 20);
+            decoded += samples;
+        }
+    }
+    QVERIFY(decoder.atEnd());
+    QCOMPARE(decoded.size(), expected.size());
+    QVERIFY(decoded == expected);
+}
+
+void TestSSHPlayer::bufferDropsWhatARequestMadeStale()
+{
+    PlaybackBuffer buffer;
+    const quint64 first = buffer.requestNext();
+    const PlaybackBuffer::Request request = buffer.takeRequest();
+    QCOMPARE(request.generation, first);
+    QVERIFY(request.next);
+    QCOMPARE(buffer.takeRequest().generation, quint64(0)); // taken once
+    QVERIFY(buffer.append(first, QByteArray(100, 'a')));
+
+    const quint64 seek = buffer.requestSeek(800);
+    QVERIFY(seek != first);
+    QCOMPARE(buffer.bytesHeld(seek), qint64(0));
+    // What the writer decoded before it took the request goes nowhere.
+    QVERIFY(!buffer.append(first, QByteArray(100, 'b')));
+    buffer.finish(first);
+    QVERIFY(!buffer.isDrained(seek));
+    const PlaybackBuffer::Request sought = buffer.takeRequest();
+    QCOMPARE(sought.seekFrame, qint64(800));
+    QVERIFY(!sought.next);
+    QVERIFY(buffer.append(seek, QByteArray(10, 'c')));
+    buffer.finish(seek);
+    char out[20];
+    bool wake = false;
+    QCOMPARE(buffer.take(first, out, sizeof out, &wake), qint64(-1));
+    QCOMPARE(buffer.take(seek, out, sizeof out, &wake), qint64(10));
+    QCOMPARE(QByteArray(out, 10), QByteArray(10, 'c'));
+    QVERIFY(buffer.isDrained(seek));
+}
+
+void TestSSHPlayer::bufferWakesTheWriterBelowTheMark()
+{
+    PlaybackBuffer buffer;
+    const quint64 generation = buffer.requestNext();
+    buffer.takeRequest();
+    QVERIFY(buffer.hasWork());
+    QVERIFY(buffer.append(generation, QByteArray(int(PlaybackBuffer::full), 'x')));
+    QVERIFY(!buffer.wantsMore(generation));
+    QVERIFY(!buffer.hasWork());
+    QByteArray out(int(PlaybackBuffer::full), '\0');
+    bool wake = true;
+    const qint64 aboveMark = PlaybackBuffer::full - PlaybackBuffer::low;
+    QCOMPARE(buffer.take(generation, out.data(), aboveMark, &wake), aboveMark);
+    QVERIFY(!wake);
+    QCOMPARE(buffer.take(generation, out.data(), 1, &wake), qint64(1));
+    QVERIFY(wake);
+    QCOMPARE(buffer.take(generation, out.data(), 1, &wake), qint64(1));
+    QVERIFY(!wake); // said once when it goes below
+    QVERIFY(buffer.hasWork());
+}
+
+QByteArray TestSSHPlayer::drain(OpenPlayer &player, QSignalSpy &ended)
+{
+    QByteArray all;
+    QByteArray piece(4096, '\0');
+    QElapsedTimer clock;
+    clock.start();
+    const int endsBefore = ended.count();
+    while (ended.count() == endsBefore && !clock.hasExpired(20000)) {
+        const qint64 n = player.readData(piece.data(), piece.size());
+        if (n > 0)
+            all.append(piece.constData(), int(n));
+        else
+            QTest::qWait(5);
+    }
+    return all;
+}
+
+// Of a list, what cannot be played is passed over; each recording that plays is
+// handed out whole, its end said once, and the end of the list after the last.
+void TestSSHPlayer::playerPlaysTheListSkippingWhatCannotPlay()
+{
+    QVERIFY(m_host.addFile(QStringLiteral("list/picture.tiff"), Recordings::tiffImage()));
+    QVERIFY(m_host.addFile(QStringLiteral("list/empty.wav"),
+                           Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {})));
+    const QByteArray good = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 2, Recordings::tone(12345, 2));
+    QVERIFY(m_host.addFile(QStringLiteral("list/good.wav"), good));
+    const QByteArray other = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(3000, 1));
+    QVERIFY(m_host.addFile(QStringLiteral("list/other.wav"), other));
+
+    OpenPlayer player(&m_connection->connection(), nullptr);
+    QSignalSpy started(&player, &SSHPlayer::startPlayFile);
+    QSignalSpy ended(&player, &SSHPlayer::endPlayFile);
+    QSignalSpy listEnded(&player, &SSHPlayer::playListEnded);
+    QSignalSpy interrupted(&player, &SSHPlayer::interrupted);
+    const QString dir = root + QStringLiteral("list/");
+    player.play({dir + QStringLiteral("picture.tiff"), dir + QStringLiteral("missing.wav"),
+                 dir + QStringLiteral("empty.wav"), dir + QStringLiteral("good.wav"),
+                 dir + QStringLiteral("other.wav")});
+    QVERIFY(started.wait(10000));
+    QCOMPARE(started.at(0).at(0).toString(), dir + QStringLiteral("good.wav"));
+    const SF_INFO info = started.at(0).at(1).value<SF_INFO>();
+    QCOMPARE(info.channels, 2);
+    QCOMPARE(info.frames, sf_count_t(12345));
+    QCOMPARE(player.recordingFrames(), qint64(12345));
+    QVERIFY(player.isOpen());
+    QCOMPARE(player.size(), qint64(12345 * 4));
+    QCOMPARE(drain(player, ended), Recordings::expectedStereo(good));
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(player.atEnd());
+    QCOMPARE(player.playedFrame(0), qint64(12345));
+
+    player.next();
+    QVERIFY(started.wait(10000));
+    QCOMPARE(started.at(1).at(0).toString(), dir + QStringLiteral("other.wav"));
+    QCOMPARE(drain(player, ended), Recordings::expectedStereo(other));
+    QCOMPARE(ended.count(), 2);
+    player.next();
+    QVERIFY(listEnded.wait(10000));
+    QCOMPARE(started.count(), 2);
+    QVERIFY(!player.isPlayingList());
+    QVERIFY(interrupted.isEmpty());
+}
+
+// After a seek nothing is handed out until the sound from the target is ready;
+// then it is the recording from there on, and the position counts from it.
+void TestSSHPlayer::playerSeekHandsOutTheTargetOnlyWhenDone()
 {
     const QByteArray file =
-        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 30, 1));
-    QVERIFY(m_host.addFile(QStringLiteral("long.wav"), file));
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->play(root + QStringLiteral("long.wav")));
-    QCOMPARE(player->bytesAvailable(), qint64(320000));
-    // Ten seconds of a 16-bit mono recording, 160 kB of the file, in a few fetches.
-    QVERIFY2(player->remoteWindow().fetchCount() <= 5,
-             qPrintable(QString::number(player->remoteWindow().fetchCount())));
-    QCOMPARE(player->preread(), qint64(0));
-    QCOMPARE(player->bytesAvailable(), qint64(320000));
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, Recordings::noise(16000 * 20, 1, 7));
+    QVERIFY(m_host.addFile(QStringLiteral("seek/noise.wav"), file));
+    OpenPlayer player(&m_connection->connection(), nullptr);
+    QSignalSpy started(&player, &SSHPlayer::startPlayFile);
+    QSignalSpy ended(&player, &SSHPlayer::endPlayFile);
+    QSignalSpy done(&player, &SSHPlayer::seekDone);
+    player.play(root + QStringLiteral("seek/noise.wav"));
+    QVERIFY(started.wait(10000));
+    char piece[4000];
+    QCOMPARE(player.readData(piece, sizeof piece), qint64(sizeof piece));
 
-    QByteArray out(200000, '\0');
-    QCOMPARE(player->readData(out.data(), 160000), qint64(160000));
-    QCOMPARE(player->preread(), qint64(0)); // 160000 left: full
-    QCOMPARE(player->readData(out.data(), 40000), qint64(40000));
-    QCOMPARE(player->preread(), qint64(80000)); // 40000 of room, two bytes out per byte of room
-    QCOMPARE(player->bytesAvailable(), qint64(200000));
-}
-
-void TestSSHPlayer::readDataContinuesWhereItStopped()
-{
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, Recordings::tone(4000, 2));
-    QVERIFY(m_host.addFile(QStringLiteral("small.wav"), file));
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QVERIFY(player->play(root + QStringLiteral("small.wav")));
-    const QByteArray expected = Recordings::expectedStereo(file);
-    QCOMPARE(player->bytesAvailable(), qint64(expected.size()));
-
-    QByteArray got;
-    char piece[64];
-    for (int len : {6, 1, 13, 4, 40}) {
-        QCOMPARE(player->readData(piece, len), qint64(len));
-        got.append(piece, len);
-        QCOMPARE(player->bytesAvailable(), qint64(expected.size() - got.size()));
-    }
-    QCOMPARE(got, expected.left(got.size()));
-}
-
-void TestSSHPlayer::endPlayFileOncePerRecording()
-{
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(3000, 1));
-    QVERIFY(m_host.addFile(QStringLiteral("a.wav"), file));
-    QVERIFY(m_host.addFile(QStringLiteral("b.wav"), file));
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QSignalSpy ended(player.get(), &SSHPlayer::endPlayFile);
-    for (const char *name : {"a.wav", "b.wav"}) {
-        QVERIFY(player->play(root + QLatin1String(name)));
-        char piece[4096];
-        int minusOnes = 0;
-        for (int i = 0; i < 100 && minusOnes < 3; ++i) {
-            if (player->readData(piece, sizeof piece) < 0)
-                ++minusOnes;
-        }
-        QCOMPARE(minusOnes, 3);
-        player->stop();
-    }
-    QCOMPARE(ended.count(), 2);
-}
-
-void TestSSHPlayer::playRefusesWhatCannotPlay()
-{
-    QVERIFY(m_host.addFile(QStringLiteral("picture.tiff"), Recordings::tiffImage()));
-    QVERIFY(
-        m_host.addFile(QStringLiteral("empty.wav"), Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {})));
-    const QByteArray good = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(2000, 1));
-    QVERIFY(m_host.addFile(QStringLiteral("good.wav"), good));
-
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QSignalSpy started(player.get(), &SSHPlayer::startPlayFile);
-    QSignalSpy ended(player.get(), &SSHPlayer::endPlayFile);
-
-    QVERIFY(!player->play(QStringList()));
-    QCOMPARE(started.count(), 0);
-    QVERIFY(!player->isOpen());
-
-    QVERIFY(!player->play(root + QStringLiteral("picture.tiff")));
-    QCOMPARE(started.count(), 0);
-    QVERIFY(!player->isOpen());
-
-    QVERIFY(!player->play(root + QStringLiteral("missing.wav")));
-    QCOMPARE(started.count(), 0);
-
-    // A valid header without audio is announced, then refused.
-    QVERIFY(!player->play(root + QStringLiteral("empty.wav")));
-    QCOMPARE(started.count(), 1);
-    QVERIFY(!player->isOpen());
-    QVERIFY(player->atEnd());
-
-    // A path that does not open is skipped for the next one in the list.
-    QVERIFY(player->play(QStringList{root + QStringLiteral("missing.wav"), root + QStringLiteral("good.wav")}));
-    QCOMPARE(started.count(), 2);
-    QCOMPARE(started.at(1).at(0).toString(), root + QStringLiteral("good.wav"));
-    QVERIFY(player->isOpen());
-    QCOMPARE(drain(*static_cast<OpenPlayer *>(player.get())), Recordings::expectedStereo(good));
+    const qint64 target = 16000 * 15 + 123;
+    QVERIFY(player.seekFrame(target));
+    QVERIFY(player.isSeeking());
+    QCOMPARE(player.playedFrame(0), target);
+    QCOMPARE(player.readData(piece, sizeof piece), qint64(-1));
+    QVERIFY(done.wait(10000));
+    QVERIFY(!player.isSeeking());
+    QCOMPARE(player.size(), qint64((16000 * 20 - target) * 8000 / 16000 * 4));
+    const QByteArray rest = drain(player, ended);
     QCOMPARE(ended.count(), 1);
+    QVERIFY(rest == Recordings::expectedStereo(file, target));
+    QVERIFY(!player.seekFrame(16000 * 20));
 }
 
-void TestSSHPlayer::startPlayFileCarriesInfoQueued()
+// The job fills the buffer ahead on its own, and stops there until the reader takes.
+void TestSSHPlayer::playerKeepsTheBufferAheadWithoutMore()
 {
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, Recordings::tone(1234, 2));
-    QVERIFY(m_host.addFile(QStringLiteral("queued.wav"), file));
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    QObject receiver;
-    QString name;
-    SF_INFO info{};
-    connect(
-        player.get(), &SSHPlayer::startPlayFile, &receiver,
-        [&](const QString &fileName, const SF_INFO &i) {
-            name = fileName;
-            info = i;
-        },
-        Qt::QueuedConnection);
-    QVERIFY(player->play(root + QStringLiteral("queued.wav")));
-    QTRY_COMPARE_WITH_TIMEOUT(name, root + QStringLiteral("queued.wav"), 5000);
-    QCOMPARE(info.frames, sf_count_t(1234));
-    QCOMPARE(info.channels, 2);
-    QCOMPARE(info.samplerate, 8000);
-    QCOMPARE(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-}
-
-void TestSSHPlayer::traces()
-{
-    const QByteArray file = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(100, 1));
-    QVERIFY(m_host.addFile(QStringLiteral("trace.wav"), file));
-    std::unique_ptr<OpenPlayer> player(newPlayer());
-    debugLines.clear();
-    QVERIFY(player->play(root + QStringLiteral("trace.wav")));
-    char piece[1000];
-    QCOMPARE(player->readData(piece, 300), qint64(300));
-    QCOMPARE(player->readData(piece, 1000), qint64(100));
-    QCOMPARE(player->readData(piece, 1000), qint64(-1));
-    // The decoder stays open for a seek; there is nothing more to decode.
-    QCOMPARE(player->preread(), qint64(0));
-    const QStringList expected = {
-        QStringLiteral("preread "),
-        QStringLiteral("Preread stop  400"),
-        QStringLiteral("readData len =  300  buf_len  400"),
-        QStringLiteral("readData2 rem =  300  rem len  100"),
-        QStringLiteral("readData stop  300"),
-        QStringLiteral("readData len =  1000  buf_len  100"),
-        QStringLiteral("readData2 rem =  100  rem len  0"),
-        QStringLiteral("readData stop  100"),
-        QStringLiteral("readData len =  1000  buf_len  0"),
-        QStringLiteral("readData stop  -1"),
-        QStringLiteral("preread "),
-        QStringLiteral("Preread stop  0"),
+    const QByteArray file =
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 60, 1));
+    QVERIFY(m_host.addFile(QStringLiteral("ahead/long.wav"), file));
+    OpenPlayer player(&m_connection->connection(), nullptr);
+    QSignalSpy started(&player, &SSHPlayer::startPlayFile);
+    player.play(root + QStringLiteral("ahead/long.wav"));
+    QVERIFY(started.wait(10000));
+    QVERIFY(player.bytesAvailable() >= PlaybackBuffer::low);
+    // Filled by whole passes of half a second (16000 bytes).
+    const auto filled = [&] {
+        return player.bytesAvailable() >= PlaybackBuffer::full
+               && player.bytesAvailable() < PlaybackBuffer::full + 16000;
     };
-    QCOMPARE(debugLines, expected);
+    QTRY_VERIFY_WITH_TIMEOUT(filled(), 10000);
+    const qint64 held = player.bytesAvailable();
+    QTest::qWait(300);
+    QCOMPARE(player.bytesAvailable(), held); // full: it waits
+    QByteArray out(int(held), '\0');
+    const qint64 taken = held - PlaybackBuffer::low + 4;
+    QCOMPARE(player.readData(out.data(), taken), taken);
+    QTRY_VERIFY_WITH_TIMEOUT(filled(), 10000);
+    player.stop();
+    QVERIFY(!player.isOpen());
 }
 
 void TestSSHPlayer::waveformFromDecodedAudio_data()
@@ -475,8 +525,9 @@ void TestSSHPlayer::waveformFromDecodedAudio_data()
     QTest::addRow("PCM16 mono, 100 frames") << (wav | SF_FORMAT_PCM_16) << 8000 << 1 << 100;
 }
 
-// The waveform's peaks are those of libsndfile's own decode of the file, column by
-// column, for the first two channels; they fill in from the start as bytes arrive.
+// The waveform's peaks, handed over in pieces while the recording plays, are those
+// of libsndfile's own decode of the file, column by column, for the first two
+// channels.
 void TestSSHPlayer::waveformFromDecodedAudio()
 {
     QFETCH(int, format);
@@ -489,24 +540,21 @@ void TestSSHPlayer::waveformFromDecodedAudio()
     SF_INFO info{};
     const QVector<qint16> samples = Recordings::decode(file, &info);
 
-    std::unique_ptr<OpenPlayer> player(newPlayer());
+    OpenPlayer player(&m_connection->connection(), nullptr);
     WaveformModel model;
-    WaveformLoader loader(&m_session->connection(), &model);
-    connect(player.get(), &SSHPlayer::sessionReleasing, &loader, &WaveformLoader::release);
-    model.reset(info.frames, info.channels);
-    loader.load(player->sftpSession(), root + name, file.size());
-    QSet<qint64> partial;
-    for (int steps = 0; steps < 10000 && loader.step(); ++steps) {
-        if (model.knownFrames() > 0 && model.knownFrames() < info.frames)
-            partial << model.knownFrames();
-    }
-    QVERIFY(!loader.isLoading());
-    QVERIFY(model.isComplete());
+    QSignalSpy started(&player, &SSHPlayer::startPlayFile);
+    QSignalSpy pieces(&player, &SSHPlayer::waveformPiece);
+    connect(&player, &SSHPlayer::startPlayFile, &model,
+            [&](const QString &, const SF_INFO &started) { model.reset(started.frames, started.channels); });
+    connect(&player, &SSHPlayer::waveformPiece, &model, &WaveformModel::appendPiece);
+    player.play(root + name);
+    QVERIFY(started.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(model.isComplete(), 20000);
     QCOMPARE(model.knownFrames(), qint64(info.frames));
     QCOMPARE(model.channels(), qMin(channels, 2));
-    // More than a few of libssh2's reads: seen in parts.
-    if (file.size() > 200000)
-        QVERIFY2(partial.size() >= 2, qPrintable(QString::number(partial.size())));
+    // More than one of libssh2's reads: handed over in parts.
+    if (file.size() > 600000)
+        QVERIFY2(pieces.count() >= 2, qPrintable(QString::number(pieces.count())));
 
     for (int columns : {1, 37, 997}) {
         QCOMPARE(model.knownColumns(columns), columns);

@@ -1,0 +1,103 @@
+#include "player/playbackbuffer.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+
+quint64 PlaybackBuffer::restart()
+{
+    m_bytes.clear();
+    m_decoded = false;
+    m_requestPending = true;
+    m_request = Request();
+    m_request.generation = ++m_generation;
+    return m_generation;
+}
+
+quint64 PlaybackBuffer::requestSeek(qint64 frame)
+{
+    QMutexLocker locker(&m_lock);
+    const bool next = m_requestPending && m_request.next;
+    restart();
+    // A seek asked for before the next recording opened belongs to it.
+    m_request.next = next;
+    m_request.seekFrame = frame;
+    return m_generation;
+}
+
+quint64 PlaybackBuffer::requestNext()
+{
+    QMutexLocker locker(&m_lock);
+    restart();
+    m_request.next = true;
+    return m_generation;
+}
+
+qint64 PlaybackBuffer::take(quint64 generation, char *dest, qint64 maxlen, bool *wake)
+{
+    QMutexLocker locker(&m_lock);
+    *wake = false;
+    if (generation != m_generation)
+        return -1;
+    const qint64 n = qMin<qint64>(m_bytes.size(), maxlen);
+    std::memcpy(dest, m_bytes.constData(), size_t(n));
+    m_bytes.remove(0, int(n));
+    *wake = !m_decoded && m_bytes.size() < low && m_bytes.size() + n >= low;
+    return n;
+}
+
+bool PlaybackBuffer::isDrained(quint64 generation) const
+{
+    QMutexLocker locker(&m_lock);
+    return generation == m_generation && m_decoded && m_bytes.isEmpty();
+}
+
+qint64 PlaybackBuffer::bytesHeld(quint64 generation) const
+{
+    QMutexLocker locker(&m_lock);
+    return generation == m_generation ? m_bytes.size() : 0;
+}
+
+PlaybackBuffer::Request PlaybackBuffer::takeRequest()
+{
+    QMutexLocker locker(&m_lock);
+    Request request;
+    if (m_requestPending)
+        request = m_request;
+    m_requestPending = false;
+    return request;
+}
+
+quint64 PlaybackBuffer::generation() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_generation;
+}
+
+bool PlaybackBuffer::wantsMore(quint64 generation) const
+{
+    QMutexLocker locker(&m_lock);
+    return generation == m_generation && !m_decoded && m_bytes.size() < full;
+}
+
+bool PlaybackBuffer::append(quint64 generation, const QByteArray &bytes)
+{
+    QMutexLocker locker(&m_lock);
+    if (generation != m_generation)
+        return false;
+    m_bytes.append(bytes);
+    return true;
+}
+
+void PlaybackBuffer::finish(quint64 generation)
+{
+    QMutexLocker locker(&m_lock);
+    if (generation == m_generation)
+        m_decoded = true;
+}
+
+bool PlaybackBuffer::hasWork() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_requestPending || (!m_decoded && m_bytes.size() < full);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+#include "player/waveformmodel.h"
+#include "ssh/remotefilereader.h"
+#include "ssh/sshjob.h"
+
+class ArrivingDecoder;
+class PlaybackBuffer;
+class PlaybackDecoder;
+
+Q_DECLARE_METATYPE(SF_INFO)
+
+// Plays a list of recordings on the session's thread: opens them one after
+// another (one that cannot be opened or holds no sound is passed over), decodes
+// the current one into the playback buffer, which it keeps filled ahead of the
+// output, and carries out the requests the buffer brings (a seek, the next
+// recording). In between, and only while the buffer is full, it reads the
+// recording a second time from its start as fast as the host sends it for the
+// waveform. While the buffer wants sound it goes before every other job.
+class PlaybackJob : public SshJob
+{
+    Q_OBJECT
+
+public:
+    static constexpr int playbackPriority = 100;
+
+    PlaybackJob(const QStringList &paths, std::shared_ptr<PlaybackBuffer> buffer);
+    ~PlaybackJob() override;
+
+    int priority() const override;
+
+signals:
+    // The recording opened by the request of `generation`, its sound filled in
+    // ahead; `frames` is its length at its own rate, 0 when unknown.
+    void recordingStarted(quint64 generation, const QString &path, const SF_INFO &info, qint64 frames);
+    // The sound from the target of the seek of `generation` has been filled in.
+    void sought(quint64 generation);
+    // Bins of the waveform of the recording opened by the request of `generation`.
+    void waveformPiece(quint64 generation, const WaveformModel::Piece &piece);
+    // No recording of the list is left to play.
+    void playListEnded();
+    // The host failed: nothing more comes, and what was not decoded is not the end.
+    void failed();
+
+protected:
+    Next step(SshSession &session) override;
+    void finish(SshSession &session) override;
+
+private:
+    enum class Announcement { None, Started, Sought };
+
+    Next carryOut(SshSession &session);
+    // The next recording of the list that opens, with its first sound; false when
+    // none is left or the host failed.
+    bool openNext(SshSession &session);
+    void closeRecording();
+    void decodeMore(SshSession &session);
+    void announceWhenFilled();
+
+    void startShape();
+    void stepShape(SshSession &session);
+    void sendShape();
+    void endShape();
+
+    QStringList m_paths;
+    const std::shared_ptr<PlaybackBuffer> m_buffer;
+    quint64 m_generation = 0;
+    Announcement m_announcement = Announcement::None;
+    bool m_failed = false;
+
+    SftpSubsystem m_sftp;
+    RemoteFileReader m_reader;
+    std::unique_ptr<PlaybackDecoder> m_decoder;
+    QString m_path;
+    quint64 m_recordingGeneration = 0;
+
+    RemoteFileReader m_shapeReader;
+    std::unique_ptr<ArrivingDecoder> m_shapeDecoder;
+    WaveformModel m_shape;
+    qint64 m_shapeSent = 0;
+    bool m_shapeOpened = false;
+    QByteArray m_piece;
+    QVector<qint16> m_samples;
+};
