@@ -18,16 +18,17 @@ class SftpStats;
 // Downloads remote files over an SFTP subsystem of its own, as a job. The stats
 // of all the paths go out together first; then each file is opened when the
 // receiver asks for it (openFile) and its bytes come in pieces, read with large
-// pipelined reads. The job keeps at most maxAhead bytes beyond what the receiver
-// has acknowledged, so that a slow disk never piles a file up in memory. It ends
-// only when cancelled or when the SFTP subsystem or the connection fails.
+// pipelined reads. The job pauses while it is maxAhead bytes or more ahead of
+// what the receiver has acknowledged, so that a slow disk never piles a file up
+// in memory. It ends only when cancelled, when the SFTP subsystem or the
+// connection fails, or when the session goes.
 class SftpDownload : public SshJob
 {
     Q_OBJECT
 
 public:
     // 4 MiB in flight behind each read: more than OpenSSH's sftp keeps by default.
-    static constexpr qint64 readSize = 1024 * 1024;
+    static constexpr qint64 copyReadSize = 1024 * 1024;
     static constexpr int pieceSize = 256 * 1024;
     static constexpr qint64 maxAhead = 8 * 1024 * 1024;
 
@@ -77,7 +78,7 @@ private:
     std::unique_ptr<SftpStats> m_stats;
     bool m_statted = false;
     SftpHandlePtr m_handle;
-    RemoteFileWindow m_reader{readSize};
+    RemoteFileWindow m_reader{copyReadSize};
     int m_current = -1;
     qint64 m_size = 0;
     qint64 m_done = 0;
