@@ -5,22 +5,13 @@
 #include <QTimer>
 
 #include <limits>
-#include <memory>
 
 #include "ssh/remotename.h"
-#include "ssh/sftpopener.h"
-#include "ssh/sftpstats.h"
+#include "ssh/sftpdownload.h"
 #include "ssh/sshconnection.h"
-#include "ssh/sshsession.h"
-#include "ssh/trace.h"
 #include "ui_qcopydialog.h"
 
 namespace {
-// Bytes written per step. The large reads behind the steps keep the link busy;
-// much smaller steps would spend more time on queued calls and write calls than
-// a fast link needs for the data.
-const int stepSize = 64 * 1024;
-
 // QProgressBar repaints at once on every visible change; a few updates a second
 // are all the eye takes in, and the rest of the time goes to the copy.
 const qint64 barInterval = 50;
@@ -28,6 +19,12 @@ const qint64 barInterval = 50;
 quint64 knownSize(const sftp_file_info &info)
 {
     return (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? info.attrs.filesize : 0;
+}
+
+void setKnownSize(sftp_file_info &info, qint64 size)
+{
+    info.attrs.flags |= LIBSSH2_SFTP_ATTR_SIZE;
+    info.attrs.filesize = libssh2_uint64_t(size);
 }
 
 // QProgressBar counts in int: byte counts of 2 GiB and more are divided by the
@@ -52,83 +49,44 @@ void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
 
 } // namespace
 
-template <typename Work> void QCopyDialog::onSession(Work work)
-{
-    connection->runBlocking([&](SshSession &) { work(); });
-}
-
 QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                          QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::QCopyDialog)
-    , connection(connection)
+    , download(SshJob::make<SftpDownload>(files))
     , destination(destination)
 {
-    connection->runBlocking([this](SshSession &owner) { session = &owner; });
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
     ui->setupUi(this);
-    connect(this, &QDialog::finished, this, [this] {
-        stopped = true;
-        // The bars may lag behind the counts by one interval: show where the copy ended.
-        showProgress();
-    });
-
-    onSession([this] {
-        if (session->isConnected())
-            sftp = session->own(session->call([this] { return libssh2_sftp_init(session->session()); }));
-        if (!sftp) {
-            traceMessage("Ошибка запуска SFTP для копирования: %s", session->lastErrorText().constData());
-            session->noteFailure();
-        }
-    });
-    if (!sftp) {
-        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-        return;
-    }
+    connect(this, &QDialog::finished, this, &QCopyDialog::endCopy);
 
     ui->progressBarFile->setMinimum(0);
     ui->progressBarFile->setValue(0);
     ui->progressBarCommon->setMinimum(0);
     ui->progressBarCommon->setValue(0);
-
+    setBarMaximum(ui->progressBarCommon, 0);
     for (const QString &path : files) {
         sftp_file_info info;
         info.path = path;
         this->files.append(info);
     }
-    // The stats of all the files go out now, together, and the dialog shows without
-    // waiting for them. Their answers are read at the first turn of its event loop,
-    // before the first step (which waits for a timer): the overall bar is right
-    // from its first move. A path the host could not stat keeps its size unknown;
-    // it is learnt when the file is opened.
-    const auto stats = std::make_shared<SftpStats>(*session, sftp.get(), files);
-    bool sendFailed = false;
-    onSession([&] { sendFailed = !stats->send() && session->noteFailure(); });
-    if (sendFailed) {
-        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-        return;
-    }
-    setBarMaximum(ui->progressBarCommon, 0);
-    QMetaObject::invokeMethod(
-        this,
-        [this, stats] {
-            std::optional<QVector<LIBSSH2_SFTP_ATTRIBUTES>> answers;
-            bool broken = false;
-            onSession([&] {
-                answers = stats->collect();
-                broken = !answers && session->noteFailure();
-            });
-            if (broken) {
-                reject();
-                return;
-            }
-            for (int i = 0; answers && i < this->files.size(); ++i) {
-                this->files[i].attrs = answers->at(i);
-                totalSize += knownSize(this->files[i]);
-            }
-            setBarMaximum(ui->progressBarCommon, totalSize);
-        },
-        Qt::QueuedConnection);
+
+    // The stats of all the files go out at once; the first step waits for them
+    // as well as for the start pause, so that the overall bar is right from its
+    // first move. A path the host could not stat keeps its size unknown until the
+    // file is opened.
+    SftpDownload *job = download.get();
+    connect(job, &SftpDownload::statted, this, &QCopyDialog::takeSizes);
+    connect(job, &SftpDownload::opened, this, &QCopyDialog::fileOpened);
+    connect(job, &SftpDownload::openFailed, this, &QCopyDialog::fileNotOpened);
+    connect(job, &SftpDownload::received, this, &QCopyDialog::pieceReceived);
+    connect(job, &SftpDownload::fileEnded, this, &QCopyDialog::fileEnded);
+    // The job ends by itself only when SFTP or the connection failed.
+    connect(job, &SshJob::finished, this, [this] {
+        if (!stopped)
+            close();
+    });
+    connection->start(download);
 
     connect(this, &QCopyDialog::processcopy, this, &QCopyDialog::process, Qt::QueuedConnection);
     QTimer::singleShot(500, this, &QCopyDialog::delayedstart);
@@ -136,10 +94,9 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
 
 QCopyDialog::~QCopyDialog()
 {
-    // The remote file, then the local one, then the SFTP subsystem; the form last.
-    closeCurrentFile();
-    if (session)
-        onSession([this] { sftp.reset(); });
+    // The job closes the remote file on its own thread; the local one goes here.
+    download->cancel();
+    file.reset();
 }
 
 void QCopyDialog::on_pushButton_clicked()
@@ -149,149 +106,173 @@ void QCopyDialog::on_pushButton_clicked()
 
 void QCopyDialog::delayedstart()
 {
+    startDelayOver = true;
+    if (sizesKnown)
+        askForStep();
+}
+
+void QCopyDialog::askForStep()
+{
+    if (stepAsked)
+        return;
+    stepAsked = true;
     emit processcopy();
+}
+
+void QCopyDialog::takeSizes(const QVector<qint64> &sizes)
+{
+    for (int i = 0; i < files.size() && i < sizes.size(); ++i) {
+        if (sizes.at(i) >= 0) {
+            setKnownSize(files[i], sizes.at(i));
+            totalSize += quint64(sizes.at(i));
+        }
+    }
+    setBarMaximum(ui->progressBarCommon, totalSize);
+    sizesKnown = true;
+    if (startDelayOver)
+        askForStep();
 }
 
 void QCopyDialog::process()
 {
+    stepAsked = false;
     if (stopped)
         return;
-    if (waitedOnHost) {
-        // A posted step runs before the input and timers that came in while the
-        // previous one waited. A turn without host traffic after each wait lets
-        // those through, so the dialog answers within one wait, not two.
-        waitedOnHost = false;
-        emit processcopy();
-        return;
+    if (current < 0) {
+        takeNextFile();
+    } else if (!pending.isEmpty()) {
+        writePiece(pending.takeFirst());
+        if (!pending.isEmpty() || currentArrived)
+            askForStep();
+    } else if (currentArrived) {
+        endFile();
     }
-    if (copyStep())
-        emit processcopy();
-    else
-        close();
 }
 
-// Each step waits for the host at most once: one close, one open (with an fstat
-// when the stat failed) or one large read, so that no step holds the user
-// interface for longer than that.
-bool QCopyDialog::copyStep()
+// The next file is decided on here, before the job is asked to open it.
+void QCopyDialog::takeNextFile()
 {
-    if (files.isEmpty())
-        return false;
-    if (fileFinished) {
-        files.removeFirst();
-        fileFinished = false;
-        if (files.isEmpty()) {
-            waitedOnHost = bool(handle);
-            closeCurrentFile();
-        } else {
-            // The remote file is closed by the next open, in the same round trip.
-            reader.reset(nullptr);
-            file.reset();
-            onSession([this] { finishedHandle = std::move(handle); });
-        }
-        return true;
+    if (next >= files.size()) {
+        close();
+        return;
     }
-    if (!handle) {
-        waitedOnHost = true;
-        openNextFile();
-        return true;
+    const int index = next++;
+    const QString name = files.at(index).path.split(QLatin1Char('/')).last();
+    const QString localPath = QDir(destination).filePath(name);
+    if (PartFile::entryExists(localPath) && !mayOverwrite(localPath)) {
+        askForStep();
+        return;
     }
+    if (stopped)
+        return;
+    file = std::make_unique<PartFile>(localPath);
+    if (!file->open()) {
+        file.reset();
+        showWriteError(localPath);
+        askForStep();
+        return;
+    }
+    current = index;
+    fileDone = 0;
+    download->openFile(index);
+}
 
-    const sftp_file_info &info = files.first();
-    const quint64 size = knownSize(info);
-    if (quint64(fileDone) >= size) {
-        fileFinished = true;
-        return true;
-    }
-    const qint64 wanted = qMin<qint64>(stepSize, qint64(size - quint64(fileDone)));
-    stepBuffer.resize(int(wanted));
-    waitedOnHost = !reader.holds(fileDone);
-    qint64 got = 0;
-    QByteArray errorText;
-    onSession([&] {
-        got = reader.readSome(fileDone, stepBuffer.data(), wanted);
-        if (got < 0)
-            errorText = session->lastErrorText();
-    });
-    if (got <= 0) {
-        // A failed read, or the end of the file before the size it had.
-        if (got < 0) {
-            traceMessage("Ошибка чтения файла %s по SFTP: %s", qUtf8Printable(info.path), errorText.constData());
-            if (endOnBrokenConnection())
-                return false;
-        }
-        showReadError(tr("произошла ошибка чтения файла "), info.path);
-        skipCurrentFile();
-        return true;
-    }
-
-    const QByteArray piece = QByteArray::fromRawData(stepBuffer.constData(), int(got));
+void QCopyDialog::writePiece(const QByteArray &piece)
+{
+    download->acknowledge(piece.size());
     if (!file->write(piece)) {
-        showWriteError(file->finalPath());
-        skipCurrentFile();
-        return true;
+        const QString localPath = file->finalPath();
+        download->dropFile();
+        leaveCurrentFile();
+        showWriteError(localPath);
+        askForStep();
+        return;
     }
     fileDone += piece.size();
     totalDone += piece.size();
-    if (quint64(fileDone) >= size) {
-        fileFinished = true;
-        if (!file->commit())
-            showWriteError(file->finalPath());
-    }
-    if (fileFinished || !barClock.isValid() || barClock.hasExpired(barInterval))
+    if (!barClock.isValid() || barClock.hasExpired(barInterval))
         showProgress();
-    return true;
 }
 
-bool QCopyDialog::openNextFile()
+void QCopyDialog::endFile()
 {
-    fileDone = 0;
-    fileFinished = false;
-    reader.reset(nullptr);
-    if (files.isEmpty())
-        return false;
-    sftp_file_info &info = files.first();
-
-    QByteArray errorText;
-    bool opened = false;
-    onSession([&] {
-        handle = openForReading(*session, sftp.get(), remoteNameBytes(info.path), std::move(finishedHandle));
-        opened = handle && learnSize(info);
-        if (!opened)
-            errorText = session->lastErrorText();
-    });
-    if (opened)
-        showLearntSize();
-    if (!opened) {
-        traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(info.path), errorText.constData());
-        if (endOnBrokenConnection())
-            return false;
-        showReadError(tr("не удалось открыть файл "), info.path);
-        skipCurrentFile();
-        return false;
-    }
-    reader.reset(handle.get(), session);
-
-    const QString name = info.path.split(QLatin1Char('/')).last();
-    const QString localPath = QDir(destination).filePath(name);
-    if (PartFile::entryExists(localPath) && !mayOverwrite(localPath)) {
-        skipCurrentFile();
-        return false;
-    }
-    file = std::make_unique<PartFile>(localPath);
-    if (!file->open()) {
-        showWriteError(localPath);
-        skipCurrentFile();
-        return false;
-    }
-    if (knownSize(info) == 0) {
-        // Nothing to wait for: an empty recording is complete at once.
-        fileFinished = true;
-        if (!file->commit())
+    showProgress();
+    if (currentWhole) {
+        const bool committed = file->commit();
+        const QString localPath = file->finalPath();
+        leaveCurrentFile();
+        if (!committed)
             showWriteError(localPath);
+    } else {
+        const QString remotePath = files.at(current).path;
+        leaveCurrentFile();
+        showReadError(tr("произошла ошибка чтения файла "), remotePath);
     }
-    showCurrentFile(info);
-    return true;
+    askForStep();
+}
+
+void QCopyDialog::fileOpened(int index, qint64 size)
+{
+    if (stopped || index != current)
+        return;
+    if (!(files.at(index).attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
+        setKnownSize(files[index], size);
+        totalSize += quint64(size);
+        setBarMaximum(ui->progressBarCommon, totalSize);
+        setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
+    }
+    showCurrentFile(files.at(index));
+}
+
+void QCopyDialog::fileNotOpened(int index)
+{
+    if (stopped || index != current)
+        return;
+    leaveCurrentFile();
+    showReadError(tr("не удалось открыть файл "), files.at(index).path);
+    askForStep();
+}
+
+void QCopyDialog::pieceReceived(int index, const QByteArray &piece)
+{
+    if (stopped || index != current) {
+        download->acknowledge(piece.size());
+        return;
+    }
+    pending.append(piece);
+    askForStep();
+}
+
+void QCopyDialog::fileEnded(int index, bool whole)
+{
+    if (stopped || index != current)
+        return;
+    currentArrived = true;
+    currentWhole = whole;
+    askForStep();
+}
+
+void QCopyDialog::leaveCurrentFile()
+{
+    current = -1;
+    file.reset();
+    for (const QByteArray &piece : qAsConst(pending))
+        download->acknowledge(piece.size());
+    pending.clear();
+    currentArrived = false;
+}
+
+// However the dialog ends: the job is told at once and lets go of the remote
+// file on its own thread, so the dialog never waits for the host.
+void QCopyDialog::endCopy()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    download->cancel();
+    // The bars may lag behind the counts by one interval: show where the copy ended.
+    showProgress();
+    emit copyFinished();
 }
 
 bool QCopyDialog::mayOverwrite(const QString &localPath)
@@ -306,62 +287,12 @@ bool QCopyDialog::mayOverwrite(const QString &localPath)
     return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
 }
 
-bool QCopyDialog::endOnBrokenConnection()
-{
-    bool broken = false;
-    onSession([&] { broken = session->noteFailure(); });
-    if (!broken)
-        return false;
-    closeCurrentFile();
-    files.clear();
-    close();
-    return true;
-}
-
-// A file whose stat failed takes the size the open handle reports.
-bool QCopyDialog::learnSize(sftp_file_info &info)
-{
-    if (info.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
-        return true;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (session->call([&] { return libssh2_sftp_fstat(handle.get(), &attrs); }) != 0
-        || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
-        return false;
-    info.attrs = attrs;
-    totalSize += attrs.filesize;
-    return true;
-}
-
-void QCopyDialog::showLearntSize()
-{
-    setBarMaximum(ui->progressBarCommon, totalSize);
-    setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
-}
-
 void QCopyDialog::showProgress()
 {
     barClock.start();
-    if (file)
-        setBarValue(ui->progressBarFile, quint64(fileDone), knownSize(files.first()));
+    if (current >= 0)
+        setBarValue(ui->progressBarFile, quint64(fileDone), knownSize(files.at(current)));
     setBarValue(ui->progressBarCommon, quint64(totalDone), totalSize);
-}
-
-void QCopyDialog::closeCurrentFile()
-{
-    reader.reset(nullptr);
-    if (session && (finishedHandle || handle)) {
-        onSession([this] {
-            finishedHandle.reset();
-            handle.reset();
-        });
-    }
-    file.reset();
-}
-
-void QCopyDialog::skipCurrentFile()
-{
-    if (!files.isEmpty())
-        fileFinished = true;
 }
 
 void QCopyDialog::showCurrentFile(const sftp_file_info &info)

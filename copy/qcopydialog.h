@@ -11,35 +11,35 @@
 
 #include "copy/partfile.h"
 #include "copy/sftpfileinfo.h"
-#include "ssh/remotefilewindow.h"
-#include "ssh/sshhandles.h"
 
+class SftpDownload;
 class SshConnection;
-class SshSession;
 
 namespace Ui {
 class QCopyDialog;
 }
 
-// Downloads recordings over an SFTP subsystem of its own into a local folder.
-// The copy runs as a chain of queued steps, one per turn of the event loop, so
-// that the dialog repaints and Stop is handled between two steps. A file gets its
-// name only once all of it has arrived; a connection that fails ends the copy
-// without a word of the dialog's own (the main window tells the user).
+// Downloads recordings into a local folder. The download runs as a job on the
+// session's thread (SftpDownload); the dialog only decides about each file (the
+// overwrite question, the local file), writes the pieces that arrive and shows
+// the progress, so it never waits for the host. Its work goes in queued steps,
+// one a turn of the event loop: a file taken, one piece written, a file ended. A file gets its name only once
+// all of it has arrived; a connection that fails ends the copy without a word of
+// the dialog's own (the main window tells the user).
 class QCopyDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    // 4 MiB in flight behind each read: more than OpenSSH's sftp keeps by default.
-    static constexpr qint64 copyReadSize = 1024 * 1024;
-
     QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                 QWidget *parent = nullptr);
     ~QCopyDialog() override;
 
 signals:
+    // The dialog asks for its next step.
     void processcopy();
+    // The copy has ended: every file is done, or it was stopped, or it failed.
+    void copyFinished();
 
 private slots:
     void on_pushButton_clicked();
@@ -49,49 +49,51 @@ public slots:
     void delayedstart();
 
 private:
-    bool openNextFile();
-    bool copyStep();
-    void closeCurrentFile();
-    void skipCurrentFile();
-    void showCurrentFile(const sftp_file_info &info);
+    void askForStep();
+    void takeNextFile();
+    void writePiece(const QByteArray &piece);
+    void endFile();
+    void takeSizes(const QVector<qint64> &sizes);
+    void fileOpened(int index, qint64 size);
+    void fileNotOpened(int index);
+    void pieceReceived(int index, const QByteArray &piece);
+    void fileEnded(int index, bool whole);
+    void endCopy();
+    // The file in progress is given up; the copy goes on with the next one.
+    void leaveCurrentFile();
 
-    bool learnSize(sftp_file_info &info);
-    void showLearntSize();
     bool mayOverwrite(const QString &localPath);
-    // After a failed libssh2 call: true when the connection failed, which ends the copy.
-    bool endOnBrokenConnection();
     void showProgress();
+    void showCurrentFile(const sftp_file_info &info);
     void showReadError(const QString &text, const QString &remotePath);
     void showWriteError(const QString &localPath);
 
     const QScopedPointer<Ui::QCopyDialog> ui;
-    SftpSessionPtr sftp;
-    // Runs a part of the copy that calls the host on the session's thread.
-    template <typename Work> void onSession(Work work);
-
-    SshConnection *connection;
-    SshSession *session = nullptr;
-    SftpHandlePtr handle;
-    // The remote file copied last, closed together with opening the next one.
-    SftpHandlePtr finishedHandle;
+    std::shared_ptr<SftpDownload> download;
     std::unique_ptr<PartFile> file;
     QVector<sftp_file_info> files;
     QString destination;
+    // The file being copied, or -1 between two files.
+    int current = -1;
+    // What has arrived of it and waits to be written.
+    QList<QByteArray> pending;
+    // All of it has arrived, or as much as will.
+    bool currentArrived = false;
+    bool currentWhole = false;
+    bool stepAsked = false;
+    // The file the next step takes.
+    int next = 0;
     qint64 fileDone = 0;
     qint64 totalDone = 0;
 
     // Sum of the known sizes: the overall bar's maximum.
     quint64 totalSize = 0;
-    // The first entry of files is copied, skipped or failed; the next step closes it.
-    bool fileFinished = false;
-    // The last step waited for the host.
-    bool waitedOnHost = false;
-    // Set when the dialog has ended; steps still queued do nothing.
+    bool sizesKnown = false;
+    bool startDelayOver = false;
+    // Set when the dialog has ended; whatever arrives later is dropped.
     bool stopped = false;
     // Time since the bars last showed the counts.
     QElapsedTimer barClock;
     // The answer given for all further existing files, or NoButton while none was.
     QMessageBox::StandardButton overwriteForAll = QMessageBox::NoButton;
-    RemoteFileWindow reader{copyReadSize};
-    QByteArray stepBuffer;
 };

@@ -58,9 +58,10 @@ double cpuSeconds()
 }
 
 struct CopyRun {
-    // Construction (the SFTP subsystem and the stats) and the steps, without the
-    // half second that the dialog waits before its first step.
+    // From construction to the end, without the half second that the dialog
+    // waits before its first step.
     double seconds = -1;
+    // The window's wait while the dialog is made.
     double constructionSeconds = -1;
     double stallMs = -1;
     double cpuSeconds = -1;
@@ -75,6 +76,7 @@ CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, cons
     QElapsedTimer timer;
     timer.start();
     QCopyDialog dialog(&connection, paths, destination);
+    const qint64 startPauseNs = 500 * 1000 * 1000;
     run.constructionSeconds = timer.nsecsElapsed() / 1e9;
     // The first request for a step is the end of the dialog's start pause.
     qint64 firstStep = -1;
@@ -90,7 +92,9 @@ CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, cons
     meter.start();
     dialog.exec();
     meter.stop();
-    run.seconds = run.constructionSeconds + (timer.nsecsElapsed() - firstStep) / 1e9;
+    // The SFTP start and the stats run on the session's thread during the start
+    // pause; only the pause itself is left out.
+    run.seconds = (timer.nsecsElapsed() - startPauseNs) / 1e9;
     run.stallMs = meter.longestMs();
     run.cpuSeconds = cpuSeconds() - cpu;
     run.complete = !timedOut && firstStep >= 0;

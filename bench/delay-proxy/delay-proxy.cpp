@@ -1,7 +1,8 @@
 // A TCP relay on 127.0.0.1 that holds every byte for a fixed time in each
-// direction before passing it on, in order: a stand-in for a WAN link's latency
-// on a machine without netem. It also makes the faults of a real link, told on
-// standard input one command a line:
+// direction before passing it on, in order, and optionally passes at most a
+// number of bytes per second each way: a stand-in for a WAN link's latency and
+// bandwidth on a machine without netem. It also makes the faults of a real link,
+// told on standard input one command a line:
 //
 //   pause            the link goes silent: nothing is read or passed on, the
 //                    sockets stay open (new connections are taken and stay silent)
@@ -17,10 +18,15 @@
 // resume.
 //
 //   delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]
-//               [--max-connections N]
+//               [--max-connections N] [--rate BYTES_PER_SECOND]
+//
+// With --rate, each direction of each connection passes at most that many bytes
+// a second, and reads no more from its source while a backlog of its own is
+// waiting, so that the sender feels the narrow link as it would on a real one.
 //
 // Prints "listening PORT" once ready (PORT 0 picks a free one). Ends by itself
 // after --max-seconds (default 3600) or on SIGTERM/SIGINT.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -57,8 +63,48 @@ struct Pipe {
     int from = -1;
     int to = -1;
     std::deque<Chunk> queue;
+    size_t queuedBytes = 0;
     bool sourceClosed = false;
     bool shutDown = false;
+    // Bytes it may still write now under the rate limit, as of `refilled`.
+    double allowance = 0;
+    Clock::time_point refilled;
+};
+
+// The bandwidth of each direction; no limit at 0.
+struct RateLimit {
+    double bytesPerSecond = 0;
+
+    bool limits() const { return bytesPerSecond > 0; }
+    // A twentieth of a second's worth may go out at once.
+    double burst() const { return std::max(1.0, bytesPerSecond / 20); }
+    // The backlog at which a direction stops reading from its source.
+    size_t backlog() const { return size_t(std::max(65536.0, bytesPerSecond / 4)); }
+
+    void refill(Pipe &pipe, Clock::time_point now) const
+    {
+        if (!limits())
+            return;
+        const double seconds = std::chrono::duration<double>(now - pipe.refilled).count();
+        pipe.allowance = std::min(burst(), pipe.allowance + seconds * bytesPerSecond);
+        pipe.refilled = now;
+    }
+    // Written at least at once: about a packet, so that a slow link is not
+    // passed on byte by byte.
+    double quantum() const { return std::min(burst(), 1460.0); }
+    // The least the pipe writes at once: a quantum, or what it holds when less.
+    double leastWrite(const Pipe &pipe) const
+    {
+        const Chunk &front = pipe.queue.front();
+        return std::min(quantum(), double(front.bytes.size() - front.sent));
+    }
+    // When the pipe may write its least.
+    Clock::time_point nextWrite(const Pipe &pipe) const
+    {
+        const double wait = std::max(0.0, leastWrite(pipe) - pipe.allowance) / bytesPerSecond;
+        return pipe.refilled + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+    }
+    bool mayRead(const Pipe &pipe) const { return !limits() || pipe.queuedBytes < backlog(); }
 };
 
 enum class Fault { None, Pause, Cut, Run };
@@ -140,13 +186,16 @@ void setUp(int fd)
 }
 
 // Reads what is there; returns false when the source is gone.
-void readInto(Pipe &pipe, std::chrono::microseconds delay, Clock::time_point now)
+void readInto(Pipe &pipe, std::chrono::microseconds delay, Clock::time_point now, const RateLimit &rate)
 {
     char block[65536];
     for (;;) {
         const ssize_t n = read(pipe.from, block, sizeof block);
         if (n > 0) {
             pipe.queue.push_back({now + delay, std::string(block, size_t(n)), 0});
+            pipe.queuedBytes += size_t(n);
+            if (!rate.mayRead(pipe))
+                return;
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -157,11 +206,17 @@ void readInto(Pipe &pipe, std::chrono::microseconds delay, Clock::time_point now
 
 // Writes whatever is due; returns false when the destination is gone. With a
 // fault armed, bytes to the client stop where it is due.
-bool writeDue(Pipe &pipe, Clock::time_point now, Link *counted)
+bool writeDue(Pipe &pipe, Clock::time_point now, Link *counted, const RateLimit &rate)
 {
+    rate.refill(pipe, now);
     while (!pipe.queue.empty() && pipe.queue.front().due <= now) {
         Chunk &chunk = pipe.queue.front();
         size_t length = chunk.bytes.size() - chunk.sent;
+        if (rate.limits()) {
+            length = std::min(length, size_t(pipe.allowance));
+            if (length == 0)
+                return true;
+        }
         const bool armed = counted && counted->armed != Fault::None;
         if (armed)
             length = size_t(std::min<long long>(static_cast<long long>(length), counted->bytesBeforeFault));
@@ -172,6 +227,8 @@ bool writeDue(Pipe &pipe, Clock::time_point now, Link *counted)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         if (armed)
             counted->bytesBeforeFault -= n;
+        pipe.allowance -= double(n);
+        pipe.queuedBytes -= size_t(n);
         chunk.sent += size_t(n);
         if (chunk.sent < chunk.bytes.size())
             return true;
@@ -259,6 +316,7 @@ int main(int argc, char **argv)
 {
     int listenPort = 0, targetPort = 0, maxSeconds = 3600, maxConnections = 64;
     double delayMs = 0;
+    RateLimit rate;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--listen")
@@ -271,13 +329,16 @@ int main(int argc, char **argv)
             maxSeconds = std::atoi(argv[i + 1]);
         else if (option == "--max-connections")
             maxConnections = std::atoi(argv[i + 1]);
+        else if (option == "--rate")
+            rate.bytesPerSecond = std::atof(argv[i + 1]);
         else {
             std::fprintf(stderr, "delay-proxy: unknown option %s\n", option.c_str());
             return 2;
         }
     }
     if (targetPort <= 0) {
-        std::fprintf(stderr, "usage: delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S]\n");
+        std::fprintf(stderr, "usage: delay-proxy --listen PORT --target PORT --delay-ms N [--max-seconds S] "
+                             "[--max-connections N] [--rate BYTES_PER_SECOND]\n");
         return 2;
     }
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
@@ -302,10 +363,16 @@ int main(int argc, char **argv)
             if (link.paused)
                 break;
             for (Pipe *pipe : {&c->up, &c->down}) {
-                fds.push_back({pipe->from, short(pipe->sourceClosed ? 0 : POLLIN), 0});
+                const bool reading = !pipe->sourceClosed && rate.mayRead(*pipe);
+                fds.push_back({pipe->from, short(reading ? POLLIN : 0), 0});
                 if (!pipe->queue.empty()) {
-                    // Due data that could not be written all waits for room.
-                    if (pipe->queue.front().due <= Clock::now())
+                    const Clock::time_point now = Clock::now();
+                    rate.refill(*pipe, now);
+                    // Due data that could not be written all waits for room, or
+                    // for its turn under the rate limit.
+                    if (pipe->queue.front().due <= now && rate.limits() && pipe->allowance < rate.leastWrite(*pipe))
+                        nextDue = std::min(nextDue, rate.nextWrite(*pipe));
+                    else if (pipe->queue.front().due <= now)
                         fds.push_back({pipe->to, POLLOUT, 0});
                     else if (pipe->queue.front().due < nextDue)
                         nextDue = pipe->queue.front().due;
@@ -346,9 +413,9 @@ int main(int argc, char **argv)
             if (link.paused)
                 break;
             for (Pipe *pipe : {&c->up, &c->down}) {
-                if (!pipe->sourceClosed)
-                    readInto(*pipe, delay, now);
-                if (!writeDue(*pipe, Clock::now(), pipe == &c->down ? &link : nullptr))
+                if (!pipe->sourceClosed && rate.mayRead(*pipe))
+                    readInto(*pipe, delay, now, rate);
+                if (!writeDue(*pipe, Clock::now(), pipe == &c->down ? &link : nullptr, rate))
                     c->dead = true;
             }
             if (c->up.shutDown && c->down.shutDown)

@@ -12,12 +12,14 @@ FaultRelay::~FaultRelay()
     }
 }
 
-bool FaultRelay::start(quint16 targetPort, int delayMs)
+bool FaultRelay::start(quint16 targetPort, int delayMs, qint64 bytesPerSecond)
 {
-    m_process.start(QStringLiteral(DELAY_PROXY_PATH),
-                    {QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--target"),
-                     QString::number(targetPort), QStringLiteral("--delay-ms"), QString::number(delayMs),
-                     QStringLiteral("--max-seconds"), QStringLiteral("900")});
+    QStringList arguments{QStringLiteral("--listen"),      QStringLiteral("0"),          QStringLiteral("--target"),
+                          QString::number(targetPort),     QStringLiteral("--delay-ms"), QString::number(delayMs),
+                          QStringLiteral("--max-seconds"), QStringLiteral("900")};
+    if (bytesPerSecond > 0)
+        arguments << QStringLiteral("--rate") << QString::number(bytesPerSecond);
+    m_process.start(QStringLiteral(DELAY_PROXY_PATH), arguments);
     if (!m_process.waitForStarted(5000))
         return false;
     QElapsedTimer clock;

@@ -4,8 +4,9 @@
 #include <QString>
 
 // The link between program and host, with its faults: bench/delay-proxy run as a
-// real TCP relay on 127.0.0.1 that can go silent, resume, cut every connection,
-// or do one of these once a number of bytes have reached the program.
+// real TCP relay on 127.0.0.1, of a limited bandwidth if asked, that can go
+// silent, resume, cut every connection, or do one of these once a number of bytes
+// have reached the program.
 class FaultRelay
 {
 public:
@@ -13,8 +14,9 @@ public:
 
     ~FaultRelay();
 
-    // Relays to the port; false when the relay did not come up.
-    bool start(quint16 targetPort, int delayMs = 0);
+    // Relays to the port, each way at most bytesPerSecond when that is not 0;
+    // false when the relay did not come up.
+    bool start(quint16 targetPort, int delayMs = 0, qint64 bytesPerSecond = 0);
     quint16 port() const { return m_port; }
 
     void pause();

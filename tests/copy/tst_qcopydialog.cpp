@@ -16,10 +16,13 @@
 
 #include "copy/qcopydialog.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/faultrelay.h"
 #include "tests/copy/copytesttools.h"
 
 namespace {
 const QString root = QStringLiteral("/ATS/VOICE/");
+// 1 Mbit/s each way.
+const qint64 slowLinkRate = 125000;
 
 QString shellQuote(QString text)
 {
@@ -110,6 +113,9 @@ private slots:
     void asksBeforeOverwriting();
     void stopLeavesNoPartialFile_data();
     void stopLeavesNoPartialFile();
+    void stopOverSlowLinkEndsAtOnce_data();
+    void stopOverSlowLinkEndsAtOnce();
+    void slowLinkCopiesWithinShortTimeout();
     void barsStayRightBeyondTwoGigabytes();
     void readOnlyFolderReportsAndSkips();
     void fullDiskReportsAndGoesOn();
@@ -208,8 +214,9 @@ void TestQCopyDialog::form()
     QStringList methods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
         methods << QString::fromLatin1(meta->method(i).methodSignature());
-    QCOMPARE(methods, (QStringList{QStringLiteral("processcopy()"), QStringLiteral("on_pushButton_clicked()"),
-                                   QStringLiteral("process()"), QStringLiteral("delayedstart()")}));
+    QCOMPARE(methods, (QStringList{QStringLiteral("processcopy()"), QStringLiteral("copyFinished()"),
+                                   QStringLiteral("on_pushButton_clicked()"), QStringLiteral("process()"),
+                                   QStringLiteral("delayedstart()")}));
 }
 
 void TestQCopyDialog::copiesRecordingsInOrder()
@@ -380,6 +387,100 @@ void TestQCopyDialog::stopLeavesNoPartialFile()
     QCOMPARE(folderEntries(destination.path()), overwriting ? QStringList{"big.wav"} : QStringList());
 }
 
+void TestQCopyDialog::stopOverSlowLinkEndsAtOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("Stop button") << QStringLiteral("button");
+    QTest::addRow("Escape") << QStringLiteral("escape");
+    QTest::addRow("window close button") << QStringLiteral("close");
+}
+
+// The dialog is gone as soon as it is stopped, however much the link still has
+// to bring of the file, and the session goes on with the next copy.
+void TestQCopyDialog::stopOverSlowLinkEndsAtOnce()
+{
+    QFETCH(QString, how);
+    const QString dir = QStringLiteral("slow_stop_%1/").arg(how);
+    const QByteArray big = randomBytes(600 * 1024, 21);
+    const QByteArray small = randomBytes(40000, 22);
+    const QString bigPath = addRecording(dir + QStringLiteral("big.wav"), big);
+    const QString smallPath = addRecording(dir + QStringLiteral("small.wav"), small);
+    FaultRelay relay;
+    QVERIFY(relay.start(m_host.port(), 0, slowLinkRate));
+    TestConnection slow(m_host, relay.port());
+    QVERIFY(slow.isConnected());
+    QTemporaryDir destination;
+
+    QElapsedTimer sinceStop;
+    int copiedAtStop = -1;
+    {
+        QCopyDialog dialog(&slow.connection(), {bigPath}, destination.path());
+        QSignalSpy finished(&dialog, &QCopyDialog::copyFinished);
+        auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
+        auto *button = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
+        EveryTurn stopper([&] {
+            if (sinceStop.isValid() || fileBar->value() < 64 * 1024)
+                return;
+            sinceStop.start();
+            copiedAtStop = fileBar->value();
+            if (how == QLatin1String("button"))
+                QTest::mouseClick(button, Qt::LeftButton);
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                dialog.windowHandle()->close();
+        });
+        QVERIFY(runsToEnd(dialog, 60000));
+        QVERIFY(sinceStop.isValid());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+    const qint64 goneAfter = sinceStop.elapsed();
+    QVERIFY2(goneAfter < 500, qPrintable(QString::number(goneAfter)));
+    QVERIFY(copiedAtStop < big.size());
+    QCOMPARE(folderEntries(destination.path()), QStringList());
+
+    QCopyDialog again(&slow.connection(), {smallPath}, destination.path());
+    QSignalSpy finished(&again, &QCopyDialog::copyFinished);
+    BoxAnswerer boxes;
+    QVERIFY(runsToEnd(again, 90000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(!slow.connection().isBroken());
+    QCOMPARE(folderEntries(destination.path()), QStringList{"small.wav"});
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("small.wav"))), small);
+}
+
+// The time-out bounds a wait without progress, not a transfer: a file that takes
+// several times the time-out to come over a slow link still copies.
+void TestQCopyDialog::slowLinkCopiesWithinShortTimeout()
+{
+    const QByteArray first = randomBytes(1024 * 1024, 23);
+    const QByteArray second = randomBytes(100000, 24);
+    const QStringList paths{addRecording(QStringLiteral("slow_copy/a.wav"), first),
+                            addRecording(QStringLiteral("slow_copy/b.wav"), second)};
+    FaultRelay relay;
+    QVERIFY(relay.start(m_host.port(), 0, slowLinkRate));
+    TestConnection slow(m_host, relay.port());
+    QVERIFY(slow.isConnected());
+    slow.connection().setTimeout(3000);
+    QSignalSpy broken(&slow.connection(), &SshConnection::broken);
+    QTemporaryDir destination;
+
+    QCopyDialog dialog(&slow.connection(), paths, destination.path());
+    QElapsedTimer clock;
+    clock.start();
+    BoxAnswerer boxes;
+    QVERIFY(runsToEnd(dialog, 90000));
+    // At 1 Mbit/s the first file alone takes well over the time-out.
+    QVERIFY2(clock.elapsed() > 6000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(broken.count(), 0);
+    QVERIFY(!slow.connection().isBroken());
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("a.wav"))), first);
+    QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), second);
+}
+
 void TestQCopyDialog::barsStayRightBeyondTwoGigabytes()
 {
     const qint64 hugeSize = 3LL * 1024 * 1024 * 1024;
@@ -462,7 +563,8 @@ void TestQCopyDialog::fullDiskReportsAndGoesOn()
     // second needs, and it is still tried after the first failed.
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка записи файла"));
-    QCOMPARE(boxes.boxes.first().text, QStringLiteral("произошла ошибка записи файла ") + destination.filePath("a.wav"));
+    QCOMPARE(boxes.boxes.first().text,
+             QStringLiteral("произошла ошибка записи файла ") + destination.filePath("a.wav"));
     QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), randomBytes(20000, 11));
     QCOMPARE(folderEntries(destination.path()), QStringList{"b.wav"});
 }
