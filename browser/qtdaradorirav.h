@@ -162,7 +162,6 @@ private:
     int pendingNext = 0;
     QTimer *fillTimer = nullptr;
     QVariant rowsDirectory;
-    QVariant fillingDirectory;
     bool firstFillDue = false;
     bool reconnecting = false;
     QProgressBar *busyBar = nullptr;

@@ -65,8 +65,8 @@ public:
     // SshJob::make and have no parent; connect to its signals before.
     void start(const std::shared_ptr<SshJob> &job);
 
-    // For work not yet made a job: runs it on the session's thread and waits for
-    // it there, as synchronous calls on the session did.
+    // For tests that look at the session itself: runs the work on the session's
+    // thread and waits for it. The program's own work is always a job.
     void runBlocking(const std::function<void(SshSession &)> &work);
 
 signals:

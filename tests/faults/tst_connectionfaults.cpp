@@ -100,8 +100,8 @@ struct Scene {
             ++brokenCount;
             brokenAt = monotonicMs();
         });
-        window = std::make_unique<QTDaraDorirav>(&session->connection(),
-                                                 QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+        window =
+            std::make_unique<QTDaraDorirav>(&session->connection(), QStringLiteral("127.0.0.1:%1").arg(relay.port()));
         QSignalSpy refreshed(window.get(), &QTDaraDorirav::tableRefreshed);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get(), 5000))
@@ -138,6 +138,8 @@ private slots:
     void closingWhilePlayingNearTheEnd();
     void closingWhilePlayingOnASilentLink();
     void idleHostGoneIsNoticed();
+    void closingDuringWork_data();
+    void closingDuringWork();
 
 private:
     void runOperation(Scene &scene, const QString &operation, const QString &destination);
@@ -157,11 +159,12 @@ void TestConnectionFaults::initTestCase()
     // Qt would take longer than the test.
     const QString listDir = QDir(m_host.fixturePath()).filePath(QStringLiteral("list"));
     QVERIFY(m_host.addDirectory(QStringLiteral("list")));
-    QCOMPARE(ExchangeHost::run(QStringLiteral("cd '%1' && for i in $(seq -w 0 %2); do : > 18_06_22-14_05_33@30_201_$i.wav; "
-                                              "done && chown -R 4242 .")
-                                   .arg(listDir)
-                                   .arg(listedRecordings - 1, 5, 10, QLatin1Char('0'))),
-             0);
+    QCOMPARE(
+        ExchangeHost::run(QStringLiteral("cd '%1' && for i in $(seq -w 0 %2); do : > 18_06_22-14_05_33@30_201_$i.wav; "
+                                         "done && chown -R 4242 .")
+                              .arg(listDir)
+                              .arg(listedRecordings - 1, 5, 10, QLatin1Char('0'))),
+        0);
     // A minute: far more than the reader and the waveform fetch in the play click.
     m_playback = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 60, 1));
     QVERIFY(m_host.addFile(QStringLiteral("play/") + recordingName(1), m_playback));
@@ -197,7 +200,8 @@ void TestConnectionFaults::operationUnderFault()
 
     // Deletion and playback use up their files, or what is known of them: each row
     // gets its own.
-    const QString ownDir = QStringLiteral("%1_%2").arg(operation, QString::fromLatin1(QTest::currentDataTag()))
+    const QString ownDir = QStringLiteral("%1_%2")
+                               .arg(operation, QString::fromLatin1(QTest::currentDataTag()))
                                .replace(QLatin1Char(' '), QLatin1Char('_'))
                                .remove(QLatin1Char(','));
     if (operation == QLatin1String("deletion"))
@@ -240,7 +244,8 @@ void TestConnectionFaults::operationUnderFault()
     QTRY_VERIFY(scene.banner()->isVisible());
     QCOMPARE(scene.brokenCount, 1);
     QCOMPARE(boxes.count, 0);
-    QVERIFY(scene.widget<QLabel>("connectionBannerText")->text().startsWith(QStringLiteral("Связь с сервером потеряна")));
+    QVERIFY(
+        scene.widget<QLabel>("connectionBannerText")->text().startsWith(QStringLiteral("Связь с сервером потеряна")));
     QVERIFY(!scene.window->windowTitle().contains(QStringLiteral("подключен")));
     QVERIFY(!scene.widget<QPushButton>("playButton")->isChecked());
     if (operation == QLatin1String("listing"))
@@ -382,6 +387,49 @@ void TestConnectionFaults::idleHostGoneIsNoticed()
     QTest::mouseClick(scene.widget<QPushButton>("reconnectButton"), Qt::LeftButton);
     QTRY_VERIFY(!scene.banner()->isVisible());
     QVERIFY(scene.widget<QPushButton>("refreshButton")->isEnabled());
+}
+
+void TestConnectionFaults::closingDuringWork_data()
+{
+    QTest::addColumn<QString>("work");
+    for (const char *work : {"listing", "deletion", "reconnect"})
+        QTest::addRow("%s", work) << QString::fromLatin1(work);
+}
+
+// The window closes at once while its work waits for a silent host, and the
+// session, closed after it, lets go within its grace.
+void TestConnectionFaults::closingDuringWork()
+{
+    QFETCH(QString, work);
+    auto scene = std::make_unique<Scene>();
+    QVERIFY(scene->open(m_host));
+    QVERIFY(scene->choose(QStringLiteral("/copy")));
+    if (work == QLatin1String("reconnect")) {
+        scene->relay.cut();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->banner()->isVisible(), int(boundMs));
+    }
+    scene->relay.pause();
+    QVERIFY(scene->relay.waitForFault(5000) > 0);
+    if (work == QLatin1String("listing")) {
+        QTest::mouseClick(scene->widget<QPushButton>("refreshButton"), Qt::LeftButton);
+    } else if (work == QLatin1String("deletion")) {
+        scene->table()->selectRow(0);
+        QTest::mouseClick(scene->widget<QPushButton>("deleteButton"), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(scene->widget<QPushButton>("reconnectButton"), Qt::LeftButton);
+    }
+    QTest::qWait(300);
+
+    QElapsedTimer clock;
+    clock.start();
+    scene->window->close();
+    scene->window.reset();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    clock.restart();
+    scene.reset();
+    QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString::number(clock.elapsed())));
+    // Nothing of the copy's host side was touched.
+    QCOMPARE(QDir(m_host.fixturePath() + QStringLiteral("/copy")).entryList(QDir::Files).size(), copiedRecordings);
 }
 
 QTEST_MAIN(TestConnectionFaults)
