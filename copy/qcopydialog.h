@@ -23,9 +23,10 @@ class QCopyDialog;
 // session's thread (SftpDownload); the dialog only decides about each file (the
 // overwrite question, the local file), writes the pieces that arrive and shows
 // the progress, so it never waits for the host. Its work goes in queued steps,
-// one a turn of the event loop: a file taken, one piece written, a file ended. A file gets its name only once
-// all of it has arrived; a connection that fails ends the copy without a word of
-// the dialog's own (the main window tells the user).
+// one a turn of the event loop: a file taken, one piece written, a file ended. A
+// file gets its name only once all of it has arrived; a connection that fails
+// ends the copy without a word of the dialog's own (the main window tells the
+// user).
 class QCopyDialog : public QDialog
 {
     Q_OBJECT
