@@ -323,6 +323,7 @@ void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &direc
     rowsDirectory = directory;
     pendingLines = lines;
     pendingNext = 0;
+    choicesTaken = false;
     fillTimer->start();
     fillStep();
 }
@@ -360,11 +361,16 @@ void QTDaraDorirav::fillStep()
         return;
     }
 
+    // The filter's choices take a turn of their own, the sort the last one.
+    if (!choicesTaken) {
+        choicesTaken = true;
+        refreshFilterChoices();
+        return;
+    }
     fillTimer->stop();
     pendingLines.clear();
     hideBusy();
     statusBar()->clearMessage();
-    refreshFilterChoices();
     table->setSortingEnabled(true);
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);

@@ -160,6 +160,7 @@ private:
     // The listing being put into the table, a step at a time.
     QStringList pendingLines;
     int pendingNext = 0;
+    bool choicesTaken = false;
     QTimer *fillTimer = nullptr;
     QVariant rowsDirectory;
     bool firstFillDue = false;

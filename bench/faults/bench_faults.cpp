@@ -97,9 +97,10 @@ int main(int argc, char **argv)
         if (!scene.open(host, 0))
             return 3;
         scene.relay.arm(FaultRelay::Fault::Silent, 300000);
-        const StallWatch stalls;
         QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
+        // Waiting for the relay's word blocks this thread: the watch starts after it.
         const qint64 faultAt = scene.relay.waitForFault(5000);
+        const StallWatch stalls;
         waitForSignal(&scene.session->connection(), &SshConnection::broken, SshConnection::defaultTimeoutMs + 10000);
         std::printf("silent_to_message delay_ms=0 timeout_s=%d seconds=%.3f stall_ms=%lld\n",
                     SshConnection::defaultTimeoutMs / 1000,
