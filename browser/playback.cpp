@@ -25,6 +25,14 @@ const int outputBufferSize = 65536;
 const int notifyIntervalMs = 250;
 const int positionIntervalMs = 100;
 const int skipSeconds = 10;
+
+// A remote path as the user reads it: the root's own directory path ends in a
+// double slash, which the host reads as one.
+QString pathForDisplay(QString path)
+{
+    path.replace(QLatin1String("//"), QLatin1String("/"));
+    return remoteNameForDisplay(path);
+}
 } // namespace
 
 void QTDaraDorirav::setUpPlayback()
@@ -92,7 +100,9 @@ void QTDaraDorirav::setPlaying(bool playing)
     ui->playButton->setChecked(playing);
     paused = false;
     outputPending = false;
+    playingFile.clear();
     ui->pauseButton->setChecked(false);
+    ui->pauseButton->setText(tr("Пауза"));
     if (playing) {
         positionTimer->start();
     } else {
@@ -175,9 +185,10 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 {
     pausedFrame = 0;
     startOutput();
-    ui->statusBar->showMessage(QStringLiteral("%1 %2 (%3)")
-                                   .arg(tr("Проигрывается файл:"), remoteNameForDisplay(fileName),
-                                        file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo")));
+    playingFile = QStringLiteral("%1 (%2)").arg(pathForDisplay(fileName), file_info.channels == 1
+                                                                              ? QStringLiteral("mono")
+                                                                              : QStringLiteral("stereo"));
+    showPlayingState();
     waveform->reset(player->recordingFrames(), file_info.channels);
     markPlayingRow(fileName);
     updatePlayerBar();
@@ -313,7 +324,17 @@ void QTDaraDorirav::setPaused(bool on)
         }
     }
     ui->pauseButton->setChecked(paused);
+    showPlayingState();
     showPosition();
+}
+
+// The status line and the pause button say whether the sound goes on.
+void QTDaraDorirav::showPlayingState()
+{
+    ui->pauseButton->setText(paused ? tr("Продолжить") : tr("Пауза"));
+    if (playing && !playingFile.isEmpty())
+        ui->statusBar->showMessage(
+            QStringLiteral("%1 %2").arg(paused ? tr("Пауза:") : tr("Проигрывается файл:"), playingFile));
 }
 
 void QTDaraDorirav::showPosition()
@@ -351,7 +372,7 @@ void QTDaraDorirav::markPlayingRow(const QString &path)
     }
     playingRow = QPersistentModelIndex();
 
-    const QString dirPath = currentDirPath();
+    const QString dirPath = rowsDirPath();
     if (path.isEmpty() || !path.startsWith(dirPath))
         return;
     const QString name = path.mid(dirPath.size());

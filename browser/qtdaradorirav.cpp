@@ -181,22 +181,26 @@ void QTDaraDorirav::fillDirectoryList()
         directoryListing.reset();
         fillDirectories(entries);
         emit directoriesListed(true);
-        if (firstFillDue) {
-            firstFillDue = false;
+        if (tableDueAfterDirectories) {
+            tableDueAfterDirectories = false;
             refreshTable();
         }
     });
     // Without a complete listing the selector keeps what it holds.
-    connect(job.get(), &SshJob::finished, this, [this, current] {
+    const auto failed = [this, current](const QString &reason) {
         if (!current())
             return;
         directoryListing.reset();
+        if (!reason.isEmpty())
+            statusBar()->showMessage(tr("Список каталогов не обновлён: %1").arg(reason));
         emit directoriesListed(false);
-        if (firstFillDue) {
-            firstFillDue = false;
+        if (tableDueAfterDirectories) {
+            tableDueAfterDirectories = false;
             refreshTable();
         }
-    });
+    };
+    connect(job.get(), &RemoteListing::failed, this, failed);
+    connect(job.get(), &SshJob::finished, this, [failed] { failed(QString()); });
     connection->start(job);
 }
 
@@ -263,14 +267,17 @@ void QTDaraDorirav::refreshTable()
         recordingListing.reset();
         startFilling(lines, directory);
     });
-    connect(job.get(), &SshJob::finished, this, [this, current] {
+    // The rows on screen stay what they were rather than a part presented as the
+    // whole directory.
+    const auto failed = [this, current](const QString &reason) {
         if (!current())
             return;
         recordingListing.reset();
-        // The rows on screen stay what they were rather than a part presented as
-        // the whole directory.
-        listingFailed(tr("Список записей не обновлён: сервер не передал его полностью"));
-    });
+        listingFailed(tr("Список записей не обновлён: %1")
+                          .arg(reason.isEmpty() ? tr("сервер не передал его полностью") : reason));
+    };
+    connect(job.get(), &RemoteListing::failed, this, failed);
+    connect(job.get(), &SshJob::finished, this, [failed] { failed(QString()); });
     showBusy(tr("Загрузка списка: %1 записей").arg(0));
     updateActions();
     connection->start(job);
@@ -389,9 +396,11 @@ void QTDaraDorirav::showEvent(QShowEvent *event)
     }
 }
 
+// The directories too: one made on the host since shows up, the current one stays.
 void QTDaraDorirav::on_refreshButton_clicked()
 {
-    refreshTable();
+    fillDirectoryList();
+    tableDueAfterDirectories = true;
 }
 
 void QTDaraDorirav::setUpBusyIndicator()
@@ -459,6 +468,7 @@ void QTDaraDorirav::on_aboutButton_clicked()
 
 void QTDaraDorirav::on_tableWidget_itemSelectionChanged()
 {
+    updateActions();
     QTableWidget *table = ui->tableWidget;
     const QItemSelectionModel *selection = table->selectionModel();
     if (!selection->hasSelection() || coversSeveralRows(selection->selection())) {
@@ -483,7 +493,7 @@ void QTDaraDorirav::slotShowEvent()
 {
     // The first rows need the directories: they come first.
     if (directoryListing)
-        firstFillDue = true;
+        tableDueAfterDirectories = true;
     else
         refreshTable();
 }
@@ -531,7 +541,7 @@ void QTDaraDorirav::reconnected()
     showConnectionState();
     // Back to the directory the user was in, then its rows as the host has them now.
     fillDirectoryList();
-    firstFillDue = true;
+    tableDueAfterDirectories = true;
     emit reconnectFinished(true);
 }
 
@@ -572,10 +582,12 @@ void QTDaraDorirav::updateActions()
     const bool up = connection->isConnected();
     // What the table is being changed by goes first: nothing waits behind it.
     const bool busy = isBusy();
-    ui->playButton->setEnabled(up && !deletion);
+    // Acting on nothing is no action: these wait for a row (Stop does not).
+    const bool chosen = ui->tableWidget->selectionModel()->hasSelection();
+    ui->playButton->setEnabled(up && !deletion && (playing || chosen));
     ui->comboBoxPath->setEnabled(up && !deletion);
     ui->refreshButton->setEnabled(up && !playing && !deletion);
     for (QPushButton *button : {ui->copyButton, ui->deleteButton})
-        button->setEnabled(up && !playing && !busy);
+        button->setEnabled(up && !playing && !busy && chosen);
     ui->filterButton->setEnabled(!playing && !fillTimer->isActive());
 }

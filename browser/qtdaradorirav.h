@@ -128,6 +128,7 @@ private:
     void returnSelectorToRows();
     void reconnected();
     void reconnectFailed(const QString &reason);
+    void reportFailedDeletions(const QStringList &paths, const QStringList &reasons, int count);
 
     void setUpPlayback();
     // Enables what needs the host only while the session works, and what playback
@@ -151,6 +152,7 @@ private:
     void showPosition();
     void markPlayingRow(const QString &path);
     void updatePlayerBar();
+    void showPlayingState();
 
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;
@@ -163,7 +165,8 @@ private:
     bool choicesTaken = false;
     QTimer *fillTimer = nullptr;
     QVariant rowsDirectory;
-    bool firstFillDue = false;
+    // The table is listed once the directories have come.
+    bool tableDueAfterDirectories = false;
     bool reconnecting = false;
     QProgressBar *busyBar = nullptr;
     QPushButton *cancelButton = nullptr;
@@ -176,6 +179,8 @@ private:
     WaveformModel *waveform = nullptr;
     QTimer *positionTimer = nullptr;
     bool paused = false;
+    // The recording that plays as the status line names it.
+    QString playingFile;
     qint64 pausedFrame = 0;
     // Stopped while paused (a seek, the next recording): it starts on resume.
     bool outputPending = false;

@@ -1,6 +1,7 @@
 #include "ssh/remotecommand.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <cstring>
 #include <vector>
@@ -16,7 +17,7 @@ const unsigned int maximumPacket = 32768;
 
 // Opens a channel and starts the command on it; null when no channel could be had
 // or the host refused the command.
-SshChannelPtr startCommand(SshSession &connection, const QString &command)
+SshChannelPtr startCommand(SshSession &connection, const QString &command, RemoteCommand::ErrorStream errors)
 {
     LIBSSH2_SESSION *session = connection.session();
     if (!session || connection.isBroken())
@@ -32,8 +33,10 @@ SshChannelPtr startCommand(SshSession &connection, const QString &command)
     }
     // Unread error-stream data would keep its share of the receive window for ever,
     // so a command that writes much there (find meeting unreadable entries) would
-    // stall its standard output; the library drops it as it arrives instead.
-    libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+    // stall its standard output; the library drops it as it arrives instead,
+    // unless the caller reads it.
+    if (errors == RemoteCommand::ErrorStream::Dropped)
+        libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
 
     static const char request[] = "exec";
     const QByteArray bytes = remoteNameBytes(command);
@@ -49,17 +52,29 @@ SshChannelPtr startCommand(SshSession &connection, const QString &command)
     return channel;
 }
 
-// Closes the channel, which waits for the host to end the command, and reports a
-// command that failed; the host's own complaint went to the dropped error stream.
-// False when the connection failed before the command's end was heard.
-bool finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+// Closes the channel, which waits for the host to end the command, and traces a
+// command that failed.
+CommandEnd finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
 {
+    CommandEnd end;
     if (connection.call([&] { return libssh2_channel_close(channel); }) != 0 && connection.noteFailure())
-        return false;
-    const int status = libssh2_channel_get_exit_status(channel);
-    if (status != 0)
-        traceMessage("Команда ssh завершилась с кодом %d: %s", status, command.toUtf8().constData());
-    return true;
+        return end;
+    end.heard = true;
+    end.status = libssh2_channel_get_exit_status(channel);
+    // A command killed by a signal has no exit status: the library then says 0.
+    char *signal = nullptr;
+    size_t signalLength = 0;
+    if (libssh2_channel_get_exit_signal(channel, &signal, &signalLength, nullptr, nullptr, nullptr, nullptr) == 0
+        && signal) {
+        end.signal = QString::fromLatin1(signal, int(signalLength));
+        libssh2_free(connection.session(), signal);
+    }
+    if (end.status != 0)
+        traceMessage("Команда ssh завершилась с кодом %d: %s", end.status, command.toUtf8().constData());
+    else if (!end.signal.isEmpty())
+        traceMessage("Команда ssh прервана сигналом %s: %s", end.signal.toUtf8().constData(),
+                     command.toUtf8().constData());
+    return end;
 }
 
 // Reads standard output until the host closes it, in blocks of blockSize bytes of
@@ -92,11 +107,12 @@ RemoteCommand::RemoteCommand(SshSession &connection, const QString &command)
 
 std::optional<QStringList> RemoteCommand::outputLines(int blockSize, QChar separator) const
 {
-    const SshChannelPtr channel = startCommand(m_connection, m_command);
+    const SshChannelPtr channel = startCommand(m_connection, m_command, ErrorStream::Dropped);
     if (!channel)
         return std::nullopt;
     QByteArray output;
-    if (!readToEnd(m_connection, channel.get(), blockSize, &output) || !finish(m_connection, channel.get(), m_command))
+    if (!readToEnd(m_connection, channel.get(), blockSize, &output)
+        || !finish(m_connection, channel.get(), m_command).succeeded())
         return std::nullopt;
     // Decoded only as a whole: a block may end inside a character.
     return remoteNameFromBytes(output).split(separator, Qt::SkipEmptyParts);
@@ -104,23 +120,32 @@ std::optional<QStringList> RemoteCommand::outputLines(int blockSize, QChar separ
 
 bool RemoteCommand::run() const
 {
-    const SshChannelPtr channel = startCommand(m_connection, m_command);
+    const SshChannelPtr channel = startCommand(m_connection, m_command, ErrorStream::Dropped);
     if (!channel)
         return false;
     // Closing at once would close the command's output pipes on the host, and a
     // command that then writes anything (rm explaining why it failed) would die
     // of SIGPIPE; its output is drained and dropped instead.
-    return readToEnd(m_connection, channel.get(), 1000, nullptr) && finish(m_connection, channel.get(), m_command);
+    return readToEnd(m_connection, channel.get(), 1000, nullptr) && finish(m_connection, channel.get(), m_command).heard;
 }
 
-SshChannelPtr RemoteCommand::start() const
+SshChannelPtr RemoteCommand::start(ErrorStream errors) const
 {
-    return startCommand(m_connection, m_command);
+    return startCommand(m_connection, m_command, errors);
 }
 
-bool RemoteCommand::waitForEnd(LIBSSH2_CHANNEL *channel) const
+CommandEnd RemoteCommand::waitForExit(LIBSSH2_CHANNEL *channel) const
 {
     return finish(m_connection, channel, m_command);
+}
+
+QString CommandEnd::failureText() const
+{
+    if (!heard || succeeded())
+        return QString();
+    if (!signal.isEmpty())
+        return QCoreApplication::translate("RemoteCommand", "команда на сервере прервана сигналом %1").arg(signal);
+    return QCoreApplication::translate("RemoteCommand", "команда на сервере завершилась с кодом %1").arg(status);
 }
 
 QString RemoteCommand::quoted(const QString &text)

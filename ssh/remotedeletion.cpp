@@ -62,7 +62,7 @@ bool RemoteDeletion::runBatch()
     const QString text = script(m_done, end);
     const std::optional<QStringList> lines = end < m_paths.size() ? m_shell.run(text) : m_shell.runLast(text);
     if (lines) {
-        traceFailures(*lines, m_done, end);
+        takeFailures(*lines, m_done, end);
     } else if (m_connection.isBroken()) {
         m_stopped = true;
         return false;
@@ -93,7 +93,7 @@ SshJob::Next RemoteDeletionJob::step(SshSession &session)
         return Next::Step;
     }
     emit progress(m_deletion->doneCount());
-    emit ended(m_deletion->isComplete());
+    emit ended(m_deletion->isComplete(), m_deletion->failedPaths(), m_deletion->failureReasons());
     m_deletion.reset();
     return Next::Done;
 }
@@ -123,20 +123,21 @@ int RemoteDeletion::batchEnd(int first, int batchNumber) const
 }
 
 // The paths become the shell's positional parameters; a path that failed is
-// printed as its exit status and its place in the whole list.
+// printed as its exit status, its place in the whole list and rm's complaint on
+// one line.
 QString RemoteDeletion::script(int first, int end) const
 {
     QString text = QStringLiteral("set --");
     for (int i = first; i < end; ++i)
         text += QLatin1Char(' ') + m_words.at(i);
     text +=
-        QStringLiteral("\nrm -f \"$@\" || { i=%1; for p in \"$@\"; do rm -f \"$p\" || echo \"$? $i\"; i=$((i + 1)); "
-                       "done; }")
+        QStringLiteral("\nrm -f \"$@\" 2>/dev/null || { i=%1; for p in \"$@\"; do r=$(rm -f \"$p\" 2>&1) || "
+                       "printf '%s %s %s\\n' \"$?\" \"$i\" \"$(printf %s \"$r\" | tr '\\n' ' ')\"; i=$((i + 1)); done; }")
             .arg(first);
     return text;
 }
 
-void RemoteDeletion::traceFailures(const QStringList &lines, int first, int end) const
+void RemoteDeletion::takeFailures(const QStringList &lines, int first, int end)
 {
     for (const QString &line : lines) {
         const QStringList fields = line.split(QLatin1Char(' '));
@@ -144,9 +145,11 @@ void RemoteDeletion::traceFailures(const QStringList &lines, int first, int end)
         bool indexRead = false;
         const int status = fields.value(0).toInt(&statusRead);
         const int index = fields.value(1).toInt(&indexRead);
-        if (fields.size() != 2 || !statusRead || !indexRead || index < first || index >= end)
+        if (fields.size() < 2 || !statusRead || !indexRead || index < first || index >= end)
             continue;
         traceMessage("Команда ssh завершилась с кодом %d: %s", status,
                      commandFor(m_paths.at(index)).toUtf8().constData());
+        m_failedPaths << m_paths.at(index);
+        m_failureReasons << QStringList(fields.mid(2)).join(QLatin1Char(' ')).trimmed();
     }
 }

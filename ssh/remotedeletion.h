@@ -30,6 +30,9 @@ public:
     // One batch; true while more are left and the deletion can go on.
     bool runBatch();
     int doneCount() const { return m_done; }
+    // The paths rm could not delete so far, and the host's reason for each.
+    const QStringList &failedPaths() const { return m_failedPaths; }
+    const QStringList &failureReasons() const { return m_failureReasons; }
     // Every path was given to rm and no shell or connection failed on the way.
     bool isComplete() const;
 
@@ -40,7 +43,7 @@ private:
     // One past the last path of the batch that starts at `first`.
     int batchEnd(int first, int batchNumber) const;
     QString script(int first, int end) const;
-    void traceFailures(const QStringList &lines, int first, int end) const;
+    void takeFailures(const QStringList &lines, int first, int end);
 
     SshSession &m_connection;
     RemoteShell m_shell;
@@ -49,6 +52,8 @@ private:
     int m_batch = 0;
     bool m_stopped = false;
     bool m_failedBatch = false;
+    QStringList m_failedPaths;
+    QStringList m_failureReasons;
     QStringList m_words;
     QVector<int> m_wordBytes;
     std::function<void(int)> m_progress;
@@ -66,8 +71,9 @@ public:
 signals:
     // Paths done so far, after each batch.
     void progress(int done);
-    // The last batch is done; false when it stopped before the last path.
-    void ended(bool complete);
+    // The last batch is done; false when it stopped before the last path. The
+    // paths rm could not delete come with the host's reason for each.
+    void ended(bool complete, const QStringList &failedPaths, const QStringList &reasons);
 
 protected:
     Next step(SshSession &session) override;

@@ -14,6 +14,8 @@ namespace {
 const int readSize = 256 * 1024;
 const int readsPerStep = 16;
 const qint64 progressIntervalMs = 100;
+// Of the error stream the start is kept, which says why; the rest is read and dropped.
+const int keptErrorBytes = 4096;
 } // namespace
 
 RemoteListing::RemoteListing(const QString &command, QChar separator)
@@ -24,12 +26,16 @@ RemoteListing::RemoteListing(const QString &command, QChar separator)
 SshJob::Next RemoteListing::step(SshSession &session)
 {
     if (!m_channel) {
-        m_channel = RemoteCommand(session, m_command).start();
+        m_channel = RemoteCommand(session, m_command).start(RemoteCommand::ErrorStream::Kept);
         if (!m_channel)
             return fail(session);
         m_sinceProgress.start();
     }
     for (int i = 0; i < readsPerStep; ++i) {
+        // The error stream first: left unread it would hold up the output, and data
+        // already taken in raises no notice of the socket.
+        if (!readErrors(session))
+            return fail(session);
         const int had = m_output.size();
         m_output.resize(had + readSize);
         const ssize_t received = libssh2_channel_read_ex(m_channel.get(), 0, m_output.data() + had, readSize);
@@ -43,10 +49,16 @@ SshJob::Next RemoteListing::step(SshSession &session)
         }
         if (received == 0) {
             // The command has closed its output: its end is heard when the channel closes.
-            const bool ended = RemoteCommand(session, m_command).waitForEnd(m_channel.get());
-            m_channel.reset();
-            if (!ended)
+            if (!readErrors(session))
                 return fail(session);
+            const CommandEnd end = RemoteCommand(session, m_command).waitForExit(m_channel.get());
+            m_channel.reset();
+            if (!end.succeeded()) {
+                QString reason;
+                if (end.heard)
+                    reason = errorText().isEmpty() ? end.failureText() : errorText();
+                return fail(session, reason);
+            }
             emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
             return Next::Done;
         }
@@ -59,11 +71,34 @@ SshJob::Next RemoteListing::step(SshSession &session)
     return Next::Step;
 }
 
-SshJob::Next RemoteListing::fail(SshSession &session)
+SshJob::Next RemoteListing::fail(SshSession &session, const QString &reason)
 {
     finish(session);
-    emit failed();
+    emit failed(reason);
     return Next::Done;
+}
+
+bool RemoteListing::readErrors(SshSession &session)
+{
+    char block[4096];
+    for (;;) {
+        const ssize_t received = libssh2_channel_read_ex(m_channel.get(), 1, block, sizeof block);
+        if (received == LIBSSH2_ERROR_EAGAIN || received == 0)
+            return true;
+        if (received < 0) {
+            traceMessage("Ошибка чтения канала ssh: %s", session.lastErrorText().constData());
+            session.noteFailure();
+            return false;
+        }
+        m_errors.append(block, int(qMin<ssize_t>(received, qMax(0, keptErrorBytes - m_errors.size()))));
+    }
+}
+
+// The host's first complaint, as it wrote it.
+QString RemoteListing::errorText() const
+{
+    const QString text = QString::fromUtf8(m_errors);
+    return text.section(QLatin1Char('\n'), 0, 0, QString::SectionSkipEmpty).trimmed();
 }
 
 void RemoteListing::finish(SshSession &)

@@ -25,21 +25,26 @@ signals:
     void progress(int records);
     // The whole output.
     void listed(const QStringList &records);
-    // The command could not be started or its output was cut off: part of a
-    // listing is not the listing.
-    void failed();
+    // The command could not be started, its output was cut off or it failed on
+    // the host (what it said on its error stream, or how it ended; empty when the
+    // host said nothing): part of a listing is not the listing.
+    void failed(const QString &reason);
 
 protected:
     Next step(SshSession &session) override;
     void finish(SshSession &session) override;
 
 private:
-    Next fail(SshSession &session);
+    Next fail(SshSession &session, const QString &reason = QString());
+    // Takes what has come on the error stream; false when the connection failed.
+    bool readErrors(SshSession &session);
+    QString errorText() const;
 
     QString m_command;
     char m_separator;
     SshChannelPtr m_channel;
     QByteArray m_output;
+    QByteArray m_errors;
     int m_records = 0;
     QElapsedTimer m_sinceProgress;
 };

@@ -27,6 +27,7 @@
 #include "copy/qcopydialog.h"
 #include "ssh/remotecommand.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/messagebox.h"
 
 namespace {
 const int proxySeconds = 3600;
@@ -151,9 +152,14 @@ double programDeletion(Scene &scene, const ExchangeHost &host, int count)
 {
     if (!fillFolder(host, QStringLiteral("del"), recordingNames(count)) || !scene.selectAllIn("del", count))
         return -1;
+    scene.button("deleteButton")->click();
+    QMessageBox *question = waitForMessageBox(scene.window(), "deleteQuestion");
+    if (!question)
+        return -1;
+    // From the user's yes.
     QElapsedTimer timer;
     timer.start();
-    scene.button("deleteButton")->click();
+    question->button(QMessageBox::Yes)->click();
     if (!waitForSignal(scene.window(), &QTDaraDorirav::tableRefreshed, 120000))
         return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;

@@ -14,6 +14,7 @@
 #include "ssh/sshhandles.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/browser/windowonhost.h"
+#include "tests/common/messagebox.h"
 #include "tests/common/stdoutcapture.h"
 
 namespace {
@@ -42,7 +43,7 @@ private slots:
     void init();
     void statusLine();
     void deletesInSelectionOrderThenRefreshesOnce();
-    void nothingSelectedOnlyRefreshes();
+    void askedFirst();
     void quoteInNameDeletesExactlyThatFile();
     void pathReachesRmAsOneWord_data();
     void pathReachesRmAsOneWord();
@@ -166,22 +167,41 @@ void TestDeletion::deletesInSelectionOrderThenRefreshesOnce()
     QCOMPARE(filesIn("order"), sorted({names.at(1), names.at(4)}));
 }
 
-void TestDeletion::nothingSelectedOnlyRefreshes()
+// Nothing leaves the host unless the user says yes; with nothing selected there is
+// nothing to ask about.
+void TestDeletion::askedFirst()
 {
     const auto on = openOn("nothing");
     QVERIFY(on);
     QCOMPARE(on->table()->rowCount(), 2);
-    const QString added = QStringLiteral("18_06_22-10_00_03_13_305.wav");
-    QVERIFY(m_host.addFile("nothing/" + added, "x"));
+    QPushButton *deleteButton = on->button("deleteButton");
     on->table()->clearSelection();
+    QVERIFY(!deleteButton->isEnabled());
 
-    RemovalWatch removals(m_host.fixturePath() + "/nothing");
     const int before = HostProbe::startedCommands(m_host);
-    on->deleteSelected();
-    QCOMPARE(removals.take(), QStringList());
-    QCOMPARE(HostProbe::startedCommands(m_host), before + 1);
-    QCOMPARE(on->table()->rowCount(), 3);
-    QVERIFY(on->rowOf(added) >= 0);
+    const QStringList names = on->fileNames();
+    on->table()->selectRow(0);
+    QVERIFY(deleteButton->isEnabled());
+    QTest::mouseClick(deleteButton, Qt::LeftButton);
+    QMessageBox *question = waitForMessageBox(&on->window(), "deleteQuestion");
+    QVERIFY(question);
+    QCOMPARE(question->text(), QStringLiteral("Удалить с сервера запись %1?").arg(names.at(0)));
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+    QCOMPARE(question->button(QMessageBox::No)->text(), QStringLiteral("Нет"));
+    QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
+
+    on->table()->selectAll();
+    QTest::mouseClick(deleteButton, Qt::LeftButton);
+    question = waitForMessageBox(&on->window(), "deleteQuestion");
+    QVERIFY(question);
+    QCOMPARE(question->text(), QStringLiteral("Удалить с сервера 2 записи?"));
+    QTest::keyClick(question, Qt::Key_Escape);
+    QTRY_VERIFY(!waitForMessageBox(&on->window(), "deleteQuestion", 0));
+
+    QTest::qWait(300);
+    QCOMPARE(HostProbe::startedCommands(m_host), before);
+    QCOMPARE(filesIn("nothing"), sorted(names));
+    QCOMPARE(on->table()->rowCount(), 2);
 }
 
 void TestDeletion::quoteInNameDeletesExactlyThatFile()
@@ -298,6 +318,12 @@ void TestDeletion::fileThatCannotBeRemovedStays()
     QCOMPARE(traced, QByteArray("Команда ssh завершилась с кодом 1: rm -f "
                                 "'/ATS/VOICE/locked/18_06_22-10_00_01_11_305.wav'\n"));
     QCOMPARE(on->fileNames(), QStringList{"18_06_22-10_00_01_11_305.wav"});
+    // The window says so too, with the host's reason.
+    QMessageBox *message = waitForMessageBox(&on->window(), "deletionFailures");
+    QVERIFY(message);
+    QCOMPARE(message->text(),
+             QStringLiteral("Не удалось удалить 1 из 1 записи: 18_06_22-10_00_01_11_305.wav — Permission denied"));
+    message->close();
 }
 
 void TestDeletion::eachFailureIsReportedOnItsOwn_data()
@@ -348,6 +374,15 @@ void TestDeletion::eachFailureIsReportedOnItsOwn()
     QCOMPARE(traced, expected);
     QCOMPARE(filesIn(directory), sorted(kept));
     QCOMPARE(sorted(on->fileNames()), sorted(kept));
+    // One message for them all, naming the first few in the order of selection.
+    QMessageBox *message = waitForMessageBox(&on->window(), "deletionFailures");
+    QVERIFY(message);
+    QVERIFY2(message->text().startsWith(QStringLiteral("Не удалось удалить %1 из 30 записей: %2 — Operation not permitted")
+                                            .arg(failing.size())
+                                            .arg(kept.first())),
+             qPrintable(message->text()));
+    QCOMPARE(message->text().endsWith(QStringLiteral("…")), failing.size() > 3);
+    message->close();
 }
 
 void TestDeletion::tenThousandInSelectionOrder()

@@ -342,17 +342,24 @@ void TestQTDaraDorirav::refreshButtonRefills()
 
     const QString added = QStringLiteral("18_06_22-14_05_35@1_201_305.wav");
     QVERIFY(m_host.addFile(added, "x"));
+    const QString madeSince = QStringLiteral("made-since");
+    QVERIFY(m_host.addDirectory(madeSince));
     const int before = HostProbe::startedCommands(m_host);
+    const int shown = on.directories()->currentIndex();
     {
         QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
         QTest::mouseClick(on.button("refreshButton"), Qt::LeftButton);
         QVERIFY(refreshed.wait(20000));
     }
-    // One listing, and the directories are not listed again.
-    QCOMPARE(HostProbe::startedCommands(m_host), before + 1);
+    // The directories, then the rows: a directory made on the host shows up, and the
+    // one shown stays.
+    QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
+    QVERIFY(on.directoryItems().contains(QLatin1Char('/') + madeSince));
+    QCOMPARE(on.directories()->currentIndex(), shown);
     QCOMPARE(on.table()->rowCount(), 2);
     QVERIFY(on.rowOf(added) >= 0);
     QFile::remove(m_host.fixturePath() + QLatin1Char('/') + added);
+    QDir(m_host.fixturePath()).rmdir(madeSince);
 }
 
 void TestQTDaraDorirav::aboutBox()

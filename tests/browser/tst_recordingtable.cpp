@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 
 #include <libssh2.h>
@@ -87,8 +88,9 @@ private slots:
     void namesThatAreNotListed();
     void bytesThatAreNotUtf8();
     void listingOfManyBlocks();
-    void emptyAndVanishedDirectories_data();
-    void emptyAndVanishedDirectories();
+    void emptyDirectory();
+    void failedListingKeepsRowsAndTheirDirectory_data();
+    void failedListingKeepsRowsAndTheirDirectory();
     void hostileDirectories_data();
     void hostileDirectories();
     void sorting();
@@ -357,23 +359,63 @@ void TestRecordingTable::listingOfManyBlocks()
     QCOMPARE(m_on->table()->item(row, 4)->text(), QStringLiteral("1234"));
 }
 
-void TestRecordingTable::emptyAndVanishedDirectories_data()
-{
-    QTest::addColumn<QString>("item");
-    QTest::addRow("empty") << "/empty";
-    QTest::addRow("vanished since the start") << "/vanished";
-}
-
 // No rows; with the filter on, the reload switches it off.
-void TestRecordingTable::emptyAndVanishedDirectories()
+void TestRecordingTable::emptyDirectory()
 {
-    QFETCH(QString, item);
-    QVERIFY(m_on->choose(item));
+    QVERIFY(m_on->choose("/empty"));
     QPushButton *filter = m_on->button("filterButton");
     filter->setChecked(true);
     QVERIFY(m_on->refresh());
     QCOMPARE(m_on->table()->rowCount(), 0);
     QVERIFY(!filter->isChecked());
+}
+
+void TestRecordingTable::failedListingKeepsRowsAndTheirDirectory_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("vanished since the start") << "vanished"
+                                              << "No such file or directory";
+    QTest::addRow("unreadable") << "unreadable"
+                                << "Permission denied";
+    QTest::addRow("refused channel") << "refused channel"
+                                     << "сервер не передал его полностью";
+}
+
+// A listing that fails says why and changes nothing: the rows stay, the selector
+// returns to their directory, and what acts on a row reaches that row's file.
+void TestRecordingTable::failedListingKeepsRowsAndTheirDirectory()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QVERIFY(m_on->choose("/sizes"));
+    QVERIFY(m_on->refresh());
+    const QStringList rows = m_on->fileNames();
+    QCOMPARE(rows.size(), 4);
+
+    QFile unreadable(m_host.fixturePath() + "/examples");
+    const QFile::Permissions permissions = unreadable.permissions();
+    std::vector<SshChannelPtr> held;
+    QString item = QStringLiteral("/examples");
+    if (fault == QLatin1String("vanished"))
+        item = QStringLiteral("/vanished");
+    else if (fault == QLatin1String("unreadable"))
+        QVERIFY(unreadable.setPermissions({}));
+    else
+        m_on->onSession([&](SshSession &owner) { held = HostProbe::holdAllChannels(owner); });
+
+    const bool listed = m_on->choose(item) && m_on->refresh();
+    unreadable.setPermissions(permissions);
+    m_on->onSession([&](SshSession &) { held.clear(); });
+    QVERIFY(!listed);
+    const QString status = m_on->window().statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(QStringLiteral("Список записей не обновлён: ")) && status.contains(reason),
+             qPrintable(status));
+    QCOMPARE(m_on->fileNames(), rows);
+    QCOMPARE(m_on->directories()->currentData().toString(), QStringLiteral("/sizes"));
+    QCOMPARE(m_on->window().rowsDirPath(), QStringLiteral("/ATS/VOICE/sizes/"));
+    m_on->table()->selectRow(0);
+    QCOMPARE(m_on->window().selectedRecordingPaths(), QStringList{"/ATS/VOICE/sizes/" + rows.at(0)});
 }
 
 void TestRecordingTable::hostileDirectories_data()
@@ -468,11 +510,18 @@ void TestRecordingTable::unreadableRoot()
     WindowOnHost on(m_host);
     root.setPermissions(permissions);
     QVERIFY(on.isConnected());
-    QCOMPARE(on.directoryItems(), QStringList{"/"});
+    // Not even the root is offered, and the window says why.
+    QCOMPARE(on.directoryItems(), QStringList());
+    QString status = on.window().statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(QStringLiteral("Список каталогов не обновлён: ")) && status.contains("Permission denied"),
+             qPrintable(status));
     QVERIFY(root.setPermissions({}));
-    on.refresh();
+    QVERIFY(!on.refresh());
     root.setPermissions(permissions);
     QCOMPARE(on.table()->rowCount(), 0);
+    status = on.window().statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(QStringLiteral("Список записей не обновлён: ")) && status.contains("Permission denied"),
+             qPrintable(status));
 }
 
 QTEST_MAIN(TestRecordingTable)

@@ -99,7 +99,9 @@ void TestRemoteCommand::linesAsPrinted_data()
     QTest::addRow("no final line feed") << "printf 'a\\nb'" << QStringList{"a", "b"};
     QTest::addRow("carriage return kept") << "printf 'a\\r\\nb\\n'" << QStringList{"a\r", "b"};
     QTest::addRow("no output") << "true" << QStringList();
-    QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"partial"};
+    // What a command that failed printed is not its answer.
+    QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"cut"};
+    QTest::addRow("killed command") << "echo partial; kill -9 $$" << QStringList{"cut"};
     // Bytes that are not UTF-8 are kept, as escapes that give the same bytes back.
     QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", remoteNameFromBytes("\xff\xfe" "x")};
     QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"

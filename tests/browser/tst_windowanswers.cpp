@@ -19,6 +19,7 @@
 #include "login/qtalvlogin.h"
 #include "ssh/sshconnection.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/messagebox.h"
 #include "tests/common/faultrelay.h"
 #include "tests/common/stallwatch.h"
 
@@ -221,6 +222,7 @@ void TestWindowAnswers::silentLinkBeforeAction()
     } else {
         scene.table()->selectRow(0);
         QTest::mouseClick(scene.widget<QPushButton>("deleteButton"), Qt::LeftButton);
+        QVERIFY(answerMessageBox(scene.window.get(), "deleteQuestion", QMessageBox::Yes));
     }
     QTRY_VERIFY_WITH_TIMEOUT(scene.banner()->isVisible(), boundMs);
     QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString::number(clock.elapsed())));
@@ -280,6 +282,7 @@ void TestWindowAnswers::deletionIsCancelled()
     scene.table()->selectRow(0);
     QSignalSpy deleted(scene.window.get(), &QTDaraDorirav::deletionFinished);
     QTest::mouseClick(scene.widget<QPushButton>("deleteButton"), Qt::LeftButton);
+    QVERIFY(answerMessageBox(scene.window.get(), "deleteQuestion", QMessageBox::Yes));
     QVERIFY(scene.cancelButton()->isVisible());
     // What conflicts with the deletion waits for it; nothing is queued behind it.
     QVERIFY(!scene.widget<QPushButton>("deleteButton")->isEnabled());

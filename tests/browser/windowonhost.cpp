@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "tests/browser/hostprobe.h"
+#include "tests/common/messagebox.h"
 
 WindowOnHost::WindowOnHost(const ExchangeHost &host)
     : m_session(host)
@@ -82,7 +83,10 @@ template <typename Action> bool deleteAndWait(QTDaraDorirav &window, Action acti
 
 bool WindowOnHost::deleteSelected()
 {
-    return deleteAndWait(*m_window, [this] { QTest::mouseClick(button("deleteButton"), Qt::LeftButton); });
+    return deleteAndWait(*m_window, [this] {
+        QTest::mouseClick(button("deleteButton"), Qt::LeftButton);
+        answerMessageBox(m_window.get(), "deleteQuestion", QMessageBox::Yes);
+    });
 }
 
 bool WindowOnHost::deletePaths(const QStringList &paths)

@@ -43,7 +43,14 @@ QByteArray StdoutCapture::take()
             break;
         text.append(block, int(n));
     }
-    return text;
+    // The offscreen platform warns whenever a dialog shows (a question the test
+    // answers); QtTest logs that here, and it is no output of the program's.
+    QByteArray kept;
+    for (const QByteArray &line : text.split('\n'))
+        if (!(line.startsWith("QWARN") && line.contains("This plugin does not support propagateSizeHints()")))
+            kept += line + '\n';
+    kept.chop(1);
+    return kept;
 }
 
 int openSocketCount()

@@ -23,6 +23,7 @@
 #include "copy/qcopydialog.h"
 #include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/messagebox.h"
 #include "tests/common/faultrelay.h"
 #include "tests/player/recordings.h"
 
@@ -298,6 +299,7 @@ void TestConnectionFaults::runOperation(Scene &scene, const QString &operation, 
             m_selected << table->item(row, 0)->data(Qt::UserRole).toString();
         }
         QTest::mouseClick(scene.widget<QPushButton>("deleteButton"), Qt::LeftButton);
+        QVERIFY(answerMessageBox(scene.window.get(), "deleteQuestion", QMessageBox::Yes));
     }
 }
 
@@ -415,6 +417,7 @@ void TestConnectionFaults::closingDuringWork()
     } else if (work == QLatin1String("deletion")) {
         scene->table()->selectRow(0);
         QTest::mouseClick(scene->widget<QPushButton>("deleteButton"), Qt::LeftButton);
+        QVERIFY(answerMessageBox(scene->window.get(), "deleteQuestion", QMessageBox::Yes));
     } else {
         QTest::mouseClick(scene->widget<QPushButton>("reconnectButton"), Qt::LeftButton);
     }

@@ -35,7 +35,6 @@ QString recordingName(int number, const char *extension = "wav")
         .arg(QLatin1String(extension));
 }
 
-const QString dirPath = QStringLiteral("/ATS/VOICE//");
 
 struct Fixture {
     QString name;
@@ -391,18 +390,33 @@ void TestPlayback::statusText()
     QFETCH(QString, channels);
     select({m_files.value(key).name});
     QTest::mouseClick(m_play, Qt::LeftButton);
-    QTRY_COMPARE(m_window->statusBar()->currentMessage(),
-                 QStringLiteral("Проигрывается файл: %1%2 (%3)").arg(dirPath, m_files.value(key).name, channels));
+    // The root's path as the user reads it, with one slash.
+    const QString shown = QStringLiteral("/ATS/VOICE/%1 (%2)").arg(m_files.value(key).name, channels);
+    QTRY_COMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Проигрывается файл: ") + shown);
+    // Paused, the status line and the button say so; resumed, back as it was.
+    auto *pause = m_window->findChild<QPushButton *>(QStringLiteral("pauseButton"));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Пауза: ") + shown);
+    QCOMPARE(pause->text(), QStringLiteral("Продолжить"));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Проигрывается файл: ") + shown);
+    QCOMPARE(pause->text(), QStringLiteral("Пауза"));
     QTest::mouseClick(m_play, Qt::LeftButton);
     QVERIFY(idle());
     QVERIFY(m_window->statusBar()->currentMessage().isEmpty());
 }
 
+// With no row selected there is nothing to act on: the buttons say so by being off.
 void TestPlayback::noSelectionFallsBack()
 {
+    m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->clearSelection();
+    for (const char *name : {"playButton", "copyButton", "deleteButton"})
+        QVERIFY2(!m_window->findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
     QTest::mouseClick(m_play, Qt::LeftButton);
     QVERIFY(idle());
-    QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("copyButton"))->isEnabled());
+    select({m_files.value(QStringLiteral("first")).name});
+    for (const char *name : {"playButton", "copyButton", "deleteButton"})
+        QVERIFY2(m_window->findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
 }
 
 // Recordings that cannot be played are passed over; a list of nothing but those
