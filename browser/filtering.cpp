@@ -57,9 +57,10 @@ bool QTDaraDorirav::applyFilter()
 void QTDaraDorirav::refreshFilterChoices()
 {
     const QTableWidget *table = ui->tableWidget;
-    if (!filterDialog.isDateBeginSet()) {
-        // The first listing of the run presets the first day; later listings leave it.
-        // Rows whose date-time did not decode are passed over.
+    if (!filterDialog.isDateBeginChosen()) {
+        // Each listing presets the first day, so that an older directory's calls are
+        // not all hidden; a day the user picked stays. Rows whose date-time did not
+        // decode are passed over.
         QDateTime earliest;
         for (int row = 0; row < table->rowCount(); ++row) {
             const QTableWidgetItem *item = table->item(row, 0);

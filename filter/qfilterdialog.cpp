@@ -1,5 +1,7 @@
 #include "filter/qfilterdialog.h"
 
+#include <QSignalBlocker>
+
 #include "filter/shellwildcard.h"
 #include "ui_qfilterdialog.h"
 
@@ -23,7 +25,8 @@ QFilterDialog::QFilterDialog(QWidget *parent)
 {
     ui->setupUi(this);
     ui->timeEditBegin->setTime(QTime(0, 0, 0, 0));
-    ui->timeEditEnd->setTime(QTime(23, 59, 0, 0));
+    // The day's last minute is part of the day.
+    ui->timeEditEnd->setTime(QTime(23, 59, 59, 999));
     fillNumberList(ui->tableNumberA, numbersA);
     fillNumberList(ui->tableNumberB, numbersB);
 }
@@ -32,9 +35,15 @@ QFilterDialog::~QFilterDialog() = default;
 
 void QFilterDialog::setDateBegin(const QDate &date)
 {
-    dateBeginSet = true;
-    if (date.isValid())
-        ui->calendarWidget->setSelectedDate(date);
+    if (dateBeginChosen || !date.isValid())
+        return;
+    const QSignalBlocker blocker(ui->calendarWidget);
+    ui->calendarWidget->setSelectedDate(date);
+}
+
+void QFilterDialog::on_calendarWidget_selectionChanged()
+{
+    dateBeginChosen = true;
 }
 
 QDate QFilterDialog::dateBegin() const

@@ -25,10 +25,10 @@ public:
     explicit QFilterDialog(QWidget *parent = nullptr);
     ~QFilterDialog() override;
 
-    // The first day is preset once, from the first listing; an invalid date
-    // leaves the calendar alone but still counts as the preset.
+    // Presets the first day (each listing does, from its earliest call) until the
+    // user picks one in the dialog; an invalid date leaves the calendar alone.
     void setDateBegin(const QDate &date);
-    bool isDateBeginSet() const { return dateBeginSet; }
+    bool isDateBeginChosen() const { return dateBeginChosen; }
 
     QDate dateBegin() const;
     QDate dateEnd() const;
@@ -46,6 +46,7 @@ private slots:
     void on_tableNumberB_itemChanged(QListWidgetItem *item);
     void on_lineEdit_textChanged(const QString &text);
     void on_lineEdit_4_textChanged(const QString &text);
+    void on_calendarWidget_selectionChanged();
 
 private:
     static void fillNumberList(QListWidget *list, const QStringList &choices);
@@ -58,5 +59,5 @@ private:
     const std::unique_ptr<Ui::QFilterDialog> ui;
     QStringList numbersA;
     QStringList numbersB;
-    bool dateBeginSet = false;
+    bool dateBeginChosen = false;
 };

@@ -1,4 +1,5 @@
 // The main window's filtering, driven through the real window against the exchange host.
+#include <QCalendarWidget>
 #include <QtTest>
 
 #include <QLabel>
@@ -180,7 +181,7 @@ private slots:
 
     void cleanupTestCase() { libssh2_exit(); }
 
-    void defaultCriteriaHideLateAndFutureCalls()
+    void defaultCriteriaHideOnlyFutureCalls()
     {
         const QDate today = QDate::currentDate();
         const QString earliest = recording(june22, QTime(9, 0));
@@ -207,12 +208,13 @@ private slots:
         QCOMPARE(dateBegin, june22);
         QCOMPARE(dateEnd, creationDay);
         QCOMPARE(timeBegin, QTime(0, 0));
-        QCOMPARE(timeEnd, QTime(23, 59));
+        QCOMPARE(timeEnd, QTime(23, 59, 59, 999));
         QVERIFY(checkedA.isEmpty());
         QVERIFY(checkedB.isEmpty());
 
+        // Only what lies past the last day: the day's last minute is the day's.
         QVERIFY(filterButton->isChecked());
-        QCOMPARE(hiddenFiles(table), sorted({late, tomorrow}));
+        QCOMPARE(hiddenFiles(table), QStringList{tomorrow});
         QVERIFY(!QApplication::overrideCursor());
     }
 
@@ -343,7 +345,9 @@ private slots:
         QVERIFY(!filterButton->isChecked());
     }
 
-    void otherDirectoryDoesNotMoveFirstDay()
+    // An older directory's calls are not all hidden: its listing moves the first day,
+    // unless the user picked one.
+    void otherDirectoryMovesFirstDayUnlessChosen()
     {
         const QString old = recording(QDate(2017, 1, 5), QTime(10, 0));
         addRecordings({recording(june22, QTime(9, 0))});
@@ -358,10 +362,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(table->rowCount() == 1 && rowOf(table, old) == 0, true, 15000);
 
         QDate dateBegin;
+        clickFilter(QDialogButtonBox::Ok, [&](QFilterDialog *dialog) {
+            dateBegin = dialog->dateBegin();
+            checkNumber(dialog, QStringLiteral("tableNumberA"), QStringLiteral("201"));
+        });
+        QCOMPARE(dateBegin, QDate(2017, 1, 5));
+        QVERIFY(hiddenFiles(table).isEmpty());
+        QVERIFY(filterButton->isChecked());
+
+        // A day the user picks stays across listings.
+        filterButton->click();
+        clickFilter(QDialogButtonBox::Ok, [&](QFilterDialog *dialog) {
+            dialog->findChild<QCalendarWidget *>(QStringLiteral("calendarWidget"))->setSelectedDate(june22);
+        });
+        QCOMPARE(hiddenFiles(table), QStringList{old});
+        chooseDirectory(path, path->findText(QStringLiteral("/")));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount() == 1 && rowOf(table, old) < 0, true, 15000);
+        chooseDirectory(path, oldIndex);
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount() == 1 && rowOf(table, old) == 0, true, 15000);
         clickFilter(QDialogButtonBox::Ok, [&](QFilterDialog *dialog) { dateBegin = dialog->dateBegin(); });
         QCOMPARE(dateBegin, june22);
-        QCOMPARE(hiddenFiles(table), QStringList{old});
-        QVERIFY(filterButton->isChecked());
     }
 
     void emptyTable()

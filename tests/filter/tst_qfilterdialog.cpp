@@ -148,27 +148,30 @@ private slots:
     void initialCriteria()
     {
         QCOMPARE(dialog->timeBegin(), QTime(0, 0, 0, 0));
-        QCOMPARE(dialog->timeEnd(), QTime(23, 59, 0, 0));
+        QCOMPARE(dialog->timeEnd(), QTime(23, 59, 59, 999));
         QCOMPARE(dialog->dateBegin(), QDate::currentDate());
         QCOMPARE(dialog->dateEnd(), QDate::currentDate());
-        QVERIFY(!dialog->isDateBeginSet());
+        QVERIFY(!dialog->isDateBeginChosen());
         QVERIFY(dialog->checkedNumbersA().isEmpty());
         QVERIFY(dialog->checkedNumbersB().isEmpty());
     }
 
-    void setDateBegin()
+    // Each preset moves the first day until the user picks one; an invalid date
+    // moves nothing.
+    void setDateBeginUntilChosen()
     {
         dialog->setDateBegin(QDate(2018, 6, 22));
-        QVERIFY(dialog->isDateBeginSet());
-        QCOMPARE(dialog->dateBegin(), QDate(2018, 6, 22));
-        QCOMPARE(dialog->dateEnd(), QDate::currentDate());
-    }
-
-    void setInvalidDateBeginOnlySetsFlag()
-    {
+        dialog->setDateBegin(QDate(2017, 1, 5));
+        QCOMPARE(dialog->dateBegin(), QDate(2017, 1, 5));
         dialog->setDateBegin(QDate());
-        QVERIFY(dialog->isDateBeginSet());
-        QCOMPARE(dialog->dateBegin(), QDate::currentDate());
+        QCOMPARE(dialog->dateBegin(), QDate(2017, 1, 5));
+        QCOMPARE(dialog->dateEnd(), QDate::currentDate());
+        QVERIFY(!dialog->isDateBeginChosen());
+
+        dialog->findChild<QCalendarWidget *>(QStringLiteral("calendarWidget"))->setSelectedDate(QDate(2016, 3, 1));
+        QVERIFY(dialog->isDateBeginChosen());
+        dialog->setDateBegin(QDate(2018, 6, 22));
+        QCOMPARE(dialog->dateBegin(), QDate(2016, 3, 1));
     }
 
     void selectAllWithoutNumbers_data() { addSides(); }
