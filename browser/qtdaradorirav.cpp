@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,13 +35,30 @@
 namespace {
 const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
 
-// Wide enough for any call's date and time in the table's font: every date-time
-// shows in one format, so the widest digit in each place gives the widest text.
+// The playing row is drawn bold: every width is measured as that row shows.
+QFont playingRowFont(const QTableWidget *table)
+{
+    QFont bold = table->font();
+    bold.setBold(true);
+    return bold;
+}
+
+// The width a cell needs for its text: the text in the playing row's font and the
+// cell's own margins.
+int cellWidthFor(const QTableWidget *table, const QString &text)
+{
+    const QFontMetrics metrics(playingRowFont(table));
+    return metrics.horizontalAdvance(text) + 2 * metrics.averageCharWidth();
+}
+
+// Wide enough for any call's date and time with the playing row's sign before it:
+// every date-time shows in one format, so the widest digit in each place gives the
+// widest text.
 int dateTimeColumnWidth(const QTableWidget *table)
 {
     // As the item delegate shows a date-time.
     const QString sample = QLocale().toString(QDateTime(QDate(2000, 12, 20), QTime(20, 20, 20)), QLocale::ShortFormat);
-    const QFontMetrics metrics(table->font());
+    const QFontMetrics metrics(playingRowFont(table));
     QChar widest = QLatin1Char('0');
     for (char digit = '0'; digit <= '9'; ++digit)
         if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
@@ -49,8 +67,10 @@ int dateTimeColumnWidth(const QTableWidget *table)
     for (QChar &c : text)
         if (c.isDigit())
             c = widest;
-    // The cell's own margins and the header's sort indicator.
-    return metrics.horizontalAdvance(text) + 2 * metrics.averageCharWidth() + 24;
+    const int sign = table->iconSize().isValid() ? table->iconSize().width()
+                                                 : table->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // The sign with its spacing, and the header's sort indicator.
+    return cellWidthFor(table, text) + sign + 4 + 24;
 }
 
 // True when the selection covers more than one row.
@@ -331,6 +351,7 @@ void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &direc
     pendingLines = lines;
     pendingNext = 0;
     choicesTaken = false;
+    longestTexts = {};
     fillTimer->start();
     fillStep();
 }
@@ -351,6 +372,13 @@ void QTDaraDorirav::fillStep()
     int last = table->rowCount();
     table->setRowCount(last + rows.size());
     for (const RecordingRow &row : rows) {
+        const QString numberA = remoteNameForDisplay(row.call.numberA);
+        const QString numberB = remoteNameForDisplay(row.call.numberB);
+        // The longest texts by count, measured once at the end.
+        for (const auto &[column, text] : {std::pair<int, const QString &>(1, row.sizeText), {2, numberA}, {3, numberB},
+                                          {4, row.duration}})
+            if (text.size() > longestTexts[column].size())
+                longestTexts[column] = text;
         auto *dateItem = new QTableWidgetItem;
         dateItem->setData(Qt::DisplayRole, row.dateTime());
         dateItem->setData(Qt::UserRole, row.call.fileName);
@@ -358,8 +386,8 @@ void QTDaraDorirav::fillStep()
         sizeItem->setData(Qt::UserRole, QVariant::fromValue(row.call));
         table->setItem(last, 0, dateItem);
         table->setItem(last, 1, sizeItem);
-        table->setItem(last, 2, new QTableWidgetItem(remoteNameForDisplay(row.call.numberA)));
-        table->setItem(last, 3, new QTableWidgetItem(remoteNameForDisplay(row.call.numberB)));
+        table->setItem(last, 2, new QTableWidgetItem(numberA));
+        table->setItem(last, 3, new QTableWidgetItem(numberB));
         table->setItem(last, 4, new QTableWidgetItem(row.duration));
         ++last;
     }
@@ -376,6 +404,7 @@ void QTDaraDorirav::fillStep()
     }
     fillTimer->stop();
     pendingLines.clear();
+    fitColumns();
     hideBusy();
     statusBar()->clearMessage();
     table->setSortingEnabled(true);
@@ -384,6 +413,18 @@ void QTDaraDorirav::fillStep()
     showFilterSummary();
     updateActions();
     emit tableRefreshed(true);
+}
+
+// Columns grow to show their longest value whole, also in the playing row; they
+// never shrink below what the user made them.
+void QTDaraDorirav::fitColumns()
+{
+    QTableWidget *table = ui->tableWidget;
+    for (int column = 1; column < int(longestTexts.size()); ++column) {
+        const int needed = cellWidthFor(table, longestTexts[column]);
+        if (!longestTexts[column].isEmpty() && table->columnWidth(column) < needed)
+            table->setColumnWidth(column, needed);
+    }
 }
 
 void QTDaraDorirav::showEvent(QShowEvent *event)

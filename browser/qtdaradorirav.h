@@ -5,6 +5,7 @@
 #include <QModelIndex>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -125,6 +126,7 @@ private:
     void fillDirectories(const QStringList &entries);
     void startFilling(const QStringList &lines, const QVariant &directory);
     void fillStep();
+    void fitColumns();
     void returnSelectorToRows();
     void reconnected();
     void reconnectFailed(const QString &reason);
@@ -163,6 +165,8 @@ private:
     QStringList pendingLines;
     int pendingNext = 0;
     bool choicesTaken = false;
+    // Per column, the longest text of the rows put in so far.
+    std::array<QString, 5> longestTexts;
     QTimer *fillTimer = nullptr;
     QVariant rowsDirectory;
     // The table is listed once the directories have come.

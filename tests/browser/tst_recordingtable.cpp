@@ -94,6 +94,7 @@ private slots:
     void hostileDirectories_data();
     void hostileDirectories();
     void sorting();
+    void columnsFitTheirLongestValue();
     void refusedChannels();
     void unreadableRoot();
 
@@ -132,6 +133,8 @@ void TestRecordingTable::initTestCase()
                                  {"18_12_01-23_00_00_13_305.wav", 3072},
                                  {"18_06_22-09_59_59_14_305.wav", 512000}}));
     QVERIFY(m_host.addFile("baddate/18_13_40-14_05_33@125_201_305.wav", "x"));
+    QVERIFY(addSized("long", {{"26_11_03-14_05_33@12345_849512345678_849598765432.wav", 2000000000LL},
+                              {"26_11_03-14_05_34@1_20_30.wav", 1}}));
 
     // Pass the pattern but cannot be decoded, fail the pattern, or are no regular files.
     QVERIFY(m_host.addFile("skipped/18_06_22-14_05_33_201_305.wav", "x"));
@@ -463,6 +466,30 @@ void TestRecordingTable::sorting()
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
     QVERIFY(table->isSortingEnabled());
     QCOMPARE(on.fileNames(), listed);
+}
+
+// Every value shows whole, also in the playing row, which is drawn bold with a
+// sign before its date.
+void TestRecordingTable::columnsFitTheirLongestValue()
+{
+    QVERIFY(m_on->choose("/long"));
+    QVERIFY(m_on->refresh());
+    QTableWidget *table = m_on->table();
+    QCOMPARE(table->rowCount(), 2);
+    QFont bold = table->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString when =
+            QLocale().toString(table->item(row, 0)->data(Qt::DisplayRole).toDateTime(), QLocale::ShortFormat);
+        QVERIFY2(table->columnWidth(0) >= metrics.horizontalAdvance(when) + table->iconSize().width(),
+                 qPrintable(when));
+        for (int column = 1; column < table->columnCount(); ++column) {
+            const QString text = table->item(row, column)->text();
+            QVERIFY2(table->columnWidth(column) >= metrics.horizontalAdvance(text) + metrics.averageCharWidth(),
+                     qPrintable(text));
+        }
+    }
 }
 
 void TestRecordingTable::refusedChannels()
