@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QStatusBar>
 
 #include "copy/qcopydialog.h"
 #include "ui_qtdaradorirav.h"
@@ -26,4 +27,6 @@ void QTDaraDorirav::on_copyButton_clicked()
     // and the window would stay open to a second copy, playback or deletion.
     QCopyDialog dialog(connection, paths, destination, this);
     dialog.exec();
+    // The dialog is gone: the window keeps what it did.
+    statusBar()->showMessage(dialog.outcomeText());
 }

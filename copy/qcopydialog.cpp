@@ -58,6 +58,8 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
 {
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
     ui->setupUi(this);
+    // Until the first file is open.
+    ui->fileName->setText(tr("Подготовка к копированию…"));
     connect(this, &QDialog::finished, this, &QCopyDialog::endCopy);
 
     ui->progressBarFile->setMinimum(0);
@@ -83,8 +85,10 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
     connect(job, &SftpDownload::fileEnded, this, &QCopyDialog::fileEnded);
     // The job ends by itself only when SFTP or the connection failed.
     connect(job, &SshJob::finished, this, [this] {
-        if (!stopped)
-            close();
+        if (stopped)
+            return;
+        linkFailed = true;
+        close();
     });
     connection->start(download);
 
@@ -201,7 +205,9 @@ void QCopyDialog::endFile()
         const bool committed = file->commit();
         const QString localPath = file->finalPath();
         leaveCurrentFile();
-        if (!committed)
+        if (committed)
+            ++copied;
+        else
             showWriteError(localPath);
     } else {
         const QString remotePath = files.at(current).path;
@@ -273,6 +279,16 @@ void QCopyDialog::endCopy()
     // The bars may lag behind the counts by one interval: show where the copy ended.
     showProgress();
     emit copyFinished();
+}
+
+QString QCopyDialog::outcomeText() const
+{
+    const QString count = tr("скопировано записей: %1 из %2").arg(copied).arg(files.size());
+    if (linkFailed)
+        return tr("Копирование прервано: нет связи с сервером по SFTP, %1").arg(count);
+    if (next < files.size() || current >= 0)
+        return tr("Копирование остановлено, %1").arg(count);
+    return tr("Копирование завершено, %1").arg(count);
 }
 
 bool QCopyDialog::mayOverwrite(const QString &localPath)

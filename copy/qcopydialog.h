@@ -25,8 +25,7 @@ class QCopyDialog;
 // the progress, so it never waits for the host. Its work goes in queued steps,
 // one a turn of the event loop: a file taken, one piece written, a file ended. A
 // file gets its name only once all of it has arrived; a connection that fails
-// ends the copy without a word of the dialog's own (the main window tells the
-// user).
+// ends the copy, and outcomeText() says how far it got.
 class QCopyDialog : public QDialog
 {
     Q_OBJECT
@@ -35,6 +34,9 @@ public:
     QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                 QWidget *parent = nullptr);
     ~QCopyDialog() override;
+
+    // Once the copy has ended: how many files were copied, and why it ended early.
+    QString outcomeText() const;
 
 signals:
     // The dialog asks for its next step.
@@ -93,6 +95,10 @@ private:
     bool startDelayOver = false;
     // Set when the dialog has ended; whatever arrives later is dropped.
     bool stopped = false;
+    // Files that reached their final names.
+    int copied = 0;
+    // The connection or SFTP failed before the last file.
+    bool linkFailed = false;
     // Time since the bars last showed the counts.
     QElapsedTimer barClock;
     // The answer given for all further existing files, or NoButton while none was.

@@ -3,6 +3,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -106,7 +107,7 @@ private slots:
     void copiesSelectedRowsIntoTreeFolder_data();
     void copiesSelectedRowsIntoTreeFolder();
     void noCurrentTreeEntryDoesNothing();
-    void noSelectedRowsClosesItself();
+    void noSelectedRowsNoCopy();
 
 private:
     QTableWidget *table() const { return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
@@ -205,7 +206,7 @@ void TestCopyButton::copiesSelectedRowsIntoTreeFolder()
     // The remote paths: the directory path of the current choice and the row's name.
     const QString dirPath = m_window->currentDirPath();
     QStringList shown = watch.labels;
-    shown.removeAll(QStringLiteral("name"));
+    shown.removeAll(QStringLiteral("Подготовка к копированию…"));
     std::sort(shown.begin(), shown.end());
     QStringList expected{dirPath + names.at(0), dirPath + names.at(2)};
     std::sort(expected.begin(), expected.end());
@@ -216,6 +217,7 @@ void TestCopyButton::copiesSelectedRowsIntoTreeFolder()
     QVERIFY(!QFileInfo::exists(destination.filePath(names.at(1))));
     QCOMPARE(readFile(existing), QByteArray("kept"));
     QVERIFY(m_window->findChildren<QCopyDialog *>().isEmpty());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Копирование завершено, скопировано записей: 2 из 2"));
 }
 
 void TestCopyButton::noCurrentTreeEntryDoesNothing()
@@ -229,17 +231,17 @@ void TestCopyButton::noCurrentTreeEntryDoesNothing()
     QCOMPARE(windows.count, 0);
 }
 
-void TestCopyButton::noSelectedRowsClosesItself()
+// With no row selected there is nothing to copy: the button is off.
+void TestCopyButton::noSelectedRowsNoCopy()
 {
     QTemporaryDir destination;
     table()->clearSelection();
     makeCurrentInTree(destination.path());
+    QVERIFY(!copyButton()->isEnabled());
 
     DialogWatch watch;
     QTest::mouseClick(copyButton(), Qt::LeftButton);
-    QCOMPARE(watch.dialogs, 1);
-    QVERIFY(!watch.forcedClose);
-    QCOMPARE(watch.labels, QStringList{QStringLiteral("name")});
+    QCOMPARE(watch.dialogs, 0);
     QVERIFY(QDir(destination.path()).isEmpty());
 }
 

@@ -179,7 +179,7 @@ void TestQCopyDialog::form()
     auto *pushButton = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
     QVERIFY(fileName && filePersent && commonPersent && progressBarFile && progressBarCommon && pushButton);
 
-    QCOMPARE(fileName->text(), QStringLiteral("name"));
+    QCOMPARE(fileName->text(), QStringLiteral("Подготовка к копированию…"));
     QCOMPARE(filePersent->text(), QStringLiteral("файл:"));
     QCOMPARE(commonPersent->text(), QStringLiteral("общий:"));
     QCOMPARE(pushButton->text(), QStringLiteral("Остановить"));
@@ -264,12 +264,12 @@ void TestQCopyDialog::copiesRecordingsInOrder()
     QCOMPARE(commonBar->maximum(), int(total));
     QCOMPARE(commonBar->value(), int(total));
 
-    // The label says "name" until the first file is open, then the file being copied;
+    // The label says it prepares until the first file is open, then the file being copied;
     // the file bar starts again at 0 for every file and ends at its size.
     QVERIFY(!samples.isEmpty());
-    QCOMPARE(samples.first().label, QStringLiteral("name"));
+    QCOMPARE(samples.first().label, QStringLiteral("Подготовка к копированию…"));
     int index = 0;
-    while (index < samples.size() && samples.at(index).label == QLatin1String("name"))
+    while (index < samples.size() && samples.at(index).label == QStringLiteral("Подготовка к копированию…"))
         ++index;
     for (int file = 0; file < recordings.size(); ++file) {
         QVERIFY2(index < samples.size(), qPrintable(QStringLiteral("no progress for file %1").arg(file)));
@@ -320,7 +320,7 @@ void TestQCopyDialog::asksBeforeOverwriting()
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Перезапись файла"));
     QCOMPARE(boxes.boxes.first().text, QStringLiteral("Хотите перезаписать файл ") + existing);
     QCOMPARE(boxes.boxes.first().icon, QMessageBox::Question);
-    QCOMPARE(boxes.boxes.first().context, QStringLiteral("name"));
+    QCOMPARE(boxes.boxes.first().context, QStringLiteral("Подготовка к копированию…"));
     QCOMPARE(readFile(existing), answer == QMessageBox::Yes ? first : old);
     QCOMPARE(readFile(destination.filePath(QStringLiteral("b.wav"))), second);
 }

@@ -318,6 +318,11 @@ void TestConnectionFaults::checkAfterFault(Scene &scene, const QString &operatio
             QVERIFY2(file.readAll() == copiedContent(index), qPrintable(name));
         }
         QVERIFY(entries.size() < copiedRecordings);
+        // The window says how far the copy got.
+        QCOMPARE(scene.window->statusBar()->currentMessage(),
+                 QStringLiteral("Копирование прервано: нет связи с сервером по SFTP, скопировано записей: %1 из %2")
+                     .arg(entries.size())
+                     .arg(copiedRecordings));
     }
     if (operation == QLatin1String("deletion")) {
         // Only selected files went, and not all of them: the fault came in between.
