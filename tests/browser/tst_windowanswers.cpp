@@ -100,6 +100,7 @@ private slots:
     void silentLinkBeforeAction();
     void reconnectIsCancelled();
     void deletionIsCancelled();
+    void failureTextGoesOnceListed();
 
 private:
     ExchangeHost m_host;
@@ -310,6 +311,30 @@ void TestWindowAnswers::deletionIsCancelled()
     const int onHost = QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size();
     QCOMPARE(scene.table()->rowCount(), onHost);
     QCOMPARE(scene.brokenCount, 0);
+}
+
+// What the status line said of a listing that failed stays only until one works.
+void TestWindowAnswers::failureTextGoesOnceListed()
+{
+    Scene scene;
+    QVERIFY(scene.open(m_host));
+    scene.relay.pause();
+    QVERIFY(scene.relay.waitForFault(5000) > 0);
+    QVERIFY(!scene.refresh());
+    QTRY_VERIFY_WITH_TIMEOUT(scene.banner()->isVisible(), boundMs);
+    QVERIFY2(scene.window->statusBar()->currentMessage().startsWith(QStringLiteral("Список записей не обновлён")),
+             qPrintable(scene.window->statusBar()->currentMessage()));
+
+    scene.relay.resume();
+    QSignalSpy reconnected(scene.window.get(), &QTDaraDorirav::reconnectFinished);
+    QSignalSpy refreshed(scene.window.get(), &QTDaraDorirav::tableRefreshed);
+    QTest::mouseClick(scene.widget<QPushButton>("reconnectButton"), Qt::LeftButton);
+    QVERIFY(reconnected.wait(boundMs));
+    QVERIFY(reconnected.first().first().toBool());
+    QVERIFY(refreshed.count() || refreshed.wait(boundMs));
+    QVERIFY(refreshed.first().first().toBool());
+    QCOMPARE(scene.window->statusBar()->currentMessage(), QString());
+    QCOMPARE(scene.table()->rowCount(), rowsInList);
 }
 
 QTEST_MAIN(TestWindowAnswers)
