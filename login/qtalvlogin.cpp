@@ -66,6 +66,13 @@ void QTalvLogin::holdAccept(bool hold)
 
 void QTalvLogin::accept()
 {
+    // A text that is no address is said so here, never turned into another address.
+    const QString problem = addressProblem(address());
+    if (!problem.isEmpty()) {
+        setStatusText(problem);
+        ui->lineEditIP->setFocus();
+        return;
+    }
     if (!m_holdAccept) {
         QDialog::accept();
         return;

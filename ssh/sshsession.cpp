@@ -1,9 +1,14 @@
 #include "ssh/sshsession.h"
 
+#include <QDeadlineTimer>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -89,7 +94,9 @@ void SshSession::setTimeout(int ms)
 
 QString SshSession::address() const
 {
-    return QStringLiteral("%1:%2").arg(m_host, m_port);
+    // An IPv6 address is bracketed, or its port would read as part of it.
+    const QString host = m_host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(m_host) : m_host;
+    return QStringLiteral("%1:%2").arg(host, m_port);
 }
 
 void SshSession::disconnect()
@@ -102,63 +109,94 @@ void SshSession::disconnect()
     m_up = false;
 }
 
+namespace {
+// Connects the socket without blocking, waiting until the deadline at most; the
+// errno of the failure, or 0.
+int connectWithin(int descriptor, const addrinfo &address, const QDeadlineTimer &deadline,
+                  const std::function<int(pollfd *, qint64)> &poll)
+{
+    const int flags = fcntl(descriptor, F_GETFL, 0);
+    fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (::connect(descriptor, address.ai_addr, address.ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd waiting{descriptor, POLLOUT, 0};
+            const int ready = poll(&waiting, qMax<qint64>(deadline.remainingTime(), 0));
+            socklen_t length = sizeof error;
+            if (ready == 0)
+                error = ETIMEDOUT;
+            else if (ready < 0)
+                error = errno;
+            else if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+    }
+    fcntl(descriptor, F_SETFL, flags);
+    return error;
+}
+} // namespace
+
+// The host may be a name, which is looked up, or an IPv4 or IPv6 address; every
+// address it has is tried in turn, all within the one bound.
 bool SshSession::openSocket(const QString &host, int port)
 {
     const QByteArray hostBytes = host.toUtf8();
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    const bool numeric = inet_aton(hostBytes.constData(), &target.sin_addr) != 0;
-
-    m_socket.descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int error = m_socket.descriptor < 0 ? errno : 0;
+    int error = 0;
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> found(nullptr, &freeaddrinfo);
     // A port above 65535 would wrap round in the 16-bit field and reach another service.
-    if (!error && (!numeric || port < 0 || port > 65535))
+    if (port <= 0 || port > 65535 || hostBytes.isEmpty()) {
         error = EINVAL;
-    if (!error) {
-        // Connect without blocking so that an unreachable host is given up after a while.
-        const int flags = fcntl(m_socket.descriptor, F_GETFL, 0);
-        fcntl(m_socket.descriptor, F_SETFL, flags | O_NONBLOCK);
-        if (::connect(m_socket.descriptor, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd waiting{m_socket.descriptor, POLLOUT, 0};
-                const int ready = pollUnlessAborted(&waiting, m_timeoutMs);
-                socklen_t length = sizeof error;
-                if (ready == 0)
-                    error = ETIMEDOUT;
-                else if (ready < 0)
-                    error = errno;
-                else if (getsockopt(m_socket.descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                    error = errno;
-            }
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *list = nullptr;
+        const int lookup = getaddrinfo(hostBytes.constData(), QByteArray::number(port).constData(), &hints, &list);
+        found.reset(list);
+        if (lookup != 0) {
+            traceMessage("Ошибка %s подключения на ip адрес %s", gai_strerror(lookup), hostBytes.constData());
+            m_failureReason = lookup == EAI_NONAME || lookup == EAI_NODATA
+                                  ? tr("Сервер %1 не найден").arg(address())
+                                  : tr("Не удалось найти адрес сервера %1 (%2)")
+                                        .arg(address(), QString::fromLocal8Bit(gai_strerror(lookup)));
+            return false;
         }
-        fcntl(m_socket.descriptor, F_SETFL, flags);
     }
-    if (error) {
-        traceMessage("Ошибка %s подключения на ip адрес %s", std::strerror(error), hostBytes.constData());
-        switch (error) {
-        case ECONNREFUSED:
-            m_failureReason = tr("Соединение отклонено: %1").arg(address());
-            break;
-        case ETIMEDOUT:
-            m_failureReason = tr("Сервер %1 не отвечает").arg(address());
-            break;
-        case EINVAL:
-            m_failureReason = tr("Неверный адрес сервера: %1").arg(address());
-            break;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            m_failureReason = tr("Сервер %1 недоступен").arg(address());
-            break;
-        default:
-            m_failureReason = tr("Не удалось подключиться к серверу %1 (%2)")
-                                  .arg(address(), QString::fromLocal8Bit(std::strerror(error)));
-        }
+    const QDeadlineTimer deadline(m_timeoutMs);
+    const auto poll = [this](pollfd *waiting, qint64 timeoutMs) { return pollUnlessAborted(waiting, timeoutMs); };
+    if (!error)
+        error = EHOSTUNREACH; // a name with no address at all
+    for (const addrinfo *candidate = found.get(); candidate; candidate = candidate->ai_next) {
         m_socket.close();
-        return false;
+        m_socket.descriptor = ::socket(candidate->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        error = m_socket.descriptor < 0 ? errno : connectWithin(m_socket.descriptor, *candidate, deadline, poll);
+        if (!error)
+            return true;
+        if (deadline.hasExpired() || *m_aborted)
+            break;
     }
-    return true;
+    traceMessage("Ошибка %s подключения на ip адрес %s", std::strerror(error), hostBytes.constData());
+    switch (error) {
+    case ECONNREFUSED:
+        m_failureReason = tr("Соединение отклонено: %1").arg(address());
+        break;
+    case ETIMEDOUT:
+        m_failureReason = tr("Сервер %1 не отвечает").arg(address());
+        break;
+    case EINVAL:
+        m_failureReason = tr("Неверный адрес сервера: %1").arg(address());
+        break;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        m_failureReason = tr("Сервер %1 недоступен").arg(address());
+        break;
+    default:
+        m_failureReason = tr("Не удалось подключиться к серверу %1 (%2)")
+                              .arg(address(), QString::fromLocal8Bit(std::strerror(error)));
+    }
+    m_socket.close();
+    return false;
 }
 
 bool SshSession::connectTo(const QString &host, const QString &port, const QString &user, const QString &password)

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <libssh2.h>
 
@@ -25,6 +26,8 @@ private slots:
     void initTestCase();
     void reasonOfAFailedTry_data();
     void reasonOfAFailedTry();
+    void addressForms_data();
+    void addressForms();
     void focusStartsInThePassword();
 
 private:
@@ -40,15 +43,34 @@ void TestLoginFlow::initTestCase()
 void TestLoginFlow::reasonOfAFailedTry_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("wrong password") << "password" << "Неверный пароль или имя пользователя";
-    QTest::addRow("refused port") << "refused" << "Соединение отклонено: 127.0.0.1:%1";
-    QTest::addRow("silent host") << "silent" << "Сервер 127.0.0.1:%1 не отвечает";
+    QTest::addRow("wrong password") << "password"
+                                    << "127.0.0.1"
+                                    << "Неверный пароль или имя пользователя";
+    QTest::addRow("refused port") << "refused"
+                                  << "127.0.0.1"
+                                  << "Соединение отклонено: 127.0.0.1:%1";
+    QTest::addRow("silent host") << "silent"
+                                 << "127.0.0.1"
+                                 << "Сервер 127.0.0.1:%1 не отвечает";
+    // The reserved top-level domain never resolves.
+    QTest::addRow("unknown name") << "host"
+                                  << "no-such-host.invalid"
+                                  << "Сервер no-such-host.invalid:%1 не найден";
+    // Refused in the dialog, never turned into another address.
+    QTest::addRow("three numbers") << "host"
+                                   << "10.0.0"
+                                   << "Неверный адрес IPv4: 10.0.0";
+    QTest::addRow("bad IPv6") << "host"
+                              << "fe80::1::2"
+                              << "Неверный адрес IPv6: fe80::1::2";
 }
 
 void TestLoginFlow::reasonOfAFailedTry()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, host);
     QFETCH(QString, reason);
     // A listener that takes the connection and never says a word.
     QTcpServer silent;
@@ -72,7 +94,7 @@ void TestLoginFlow::reasonOfAFailedTry()
     values.user = QStringLiteral("saved-user");
     values.password = QStringLiteral("saved-secret");
     values.save();
-    QTalvLogin dialog(QStringLiteral("127.0.0.1"), QString::number(port), m_host.user(), password);
+    QTalvLogin dialog(host, QString::number(port), m_host.user(), password);
     dialog.setFixedSize(dialog.size());
     auto *status = dialog.findChild<QLabel *>(QStringLiteral("loginStatusLabel"));
     QVERIFY(status);
@@ -114,6 +136,46 @@ void TestLoginFlow::reasonOfAFailedTry()
     QCOMPARE(kept.host, QStringLiteral("10.0.0.5"));
     QCOMPARE(kept.user, QStringLiteral("saved-user"));
     QCOMPARE(kept.password, QStringLiteral("saved-secret"));
+}
+
+void TestLoginFlow::addressForms_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addRow("IPv4") << "127.0.0.1";
+    QTest::addRow("host name") << "localhost";
+    QTest::addRow("IPv6") << "::1";
+}
+
+// Each form of address reaches the host; the key is kept under the name as typed.
+void TestLoginFlow::addressForms()
+{
+    QFETCH(QString, host);
+    if (host == QLatin1String("::1")) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHostIPv6, m_host.port());
+        if (!probe.waitForConnected(2000))
+            QSKIP("no IPv6 loopback here");
+    }
+    QTemporaryDir dir;
+    TrustingPrompt prompt;
+    const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    SshConnection connection(knownHosts, prompt);
+    connection.setTimeout(5000);
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    ConnectionSettings values(settings);
+    QTalvLogin dialog(host, QString::number(m_host.port()), m_host.user(), m_host.password());
+    QCOMPARE(dialog.address(), QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, &dialog, [&] {
+        if (dialog.isVisible() && !dialog.isConnecting())
+            dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+    });
+    driver.start(50);
+    QVERIFY(askAndConnect(dialog, values, connection));
+    QVERIFY(connection.isConnected());
+    QFile file(knownHosts);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(QStringLiteral("[%1]:%2 ").arg(host).arg(m_host.port()).toUtf8()));
 }
 
 void TestLoginFlow::focusStartsInThePassword()

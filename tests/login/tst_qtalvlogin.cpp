@@ -19,6 +19,8 @@ private slots:
     void splitAddress();
     void typingIntoAddress_data();
     void typingIntoAddress();
+    void addressProblems_data();
+    void addressProblems();
     void formAndFields();
     void constructorTextIsNeverRefused();
     void buttonsEndTheDialog();
@@ -74,6 +76,15 @@ void TestQTalvLogin::splitAddress_data()
     QTest::addRow("empty") << ""
                            << ""
                            << "22";
+    QTest::addRow("host name") << "pbx.office.local:2222"
+                               << "pbx.office.local"
+                               << "2222";
+    QTest::addRow("IPv6") << "[fe80::1]"
+                          << "fe80::1"
+                          << "22";
+    QTest::addRow("IPv6 and port") << "[fe80::1]:2222"
+                                   << "fe80::1"
+                                   << "2222";
 }
 
 void TestQTalvLogin::splitAddress()
@@ -96,20 +107,50 @@ void TestQTalvLogin::typingIntoAddress_data()
                                  << "10.0.0.5";
     QTest::addRow("empty numbers") << "..."
                                    << "...";
-    QTest::addRow("letter refused") << "10.a0.0.5"
-                                    << "10.0.0.5";
-    QTest::addRow("number above 255 refused") << "256"
-                                              << "25";
-    QTest::addRow("fourth digit refused") << "1234"
-                                          << "123";
-    QTest::addRow("fifth number refused") << "1.2.3.4.5"
-                                          << "1.2.3.45";
+    QTest::addRow("host name and port") << "localhost:2222"
+                                        << "localhost:2222";
+    QTest::addRow("IPv6 and port") << "[fe80::1]:22"
+                                   << "[fe80::1]:22";
+    QTest::addRow("space refused") << "pbx office"
+                                   << "pbxoffice";
+    QTest::addRow("port before bracket closes refused") << "[fe80::1:22"
+                                                        << "[fe80::1:22";
+    QTest::addRow("letters after bracket refused") << "[::1]x"
+                                                   << "[::1]";
     QTest::addRow("second colon refused") << "1.2.3.4:22:"
                                           << "1.2.3.4:22";
     QTest::addRow("sixth port digit refused") << "1.2.3.4:123456"
                                               << "1.2.3.4:12345";
-    QTest::addRow("colon too early refused") << "1.2:"
-                                             << "1.2";
+}
+
+void TestQTalvLogin::addressProblems_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("problem");
+    QTest::addRow("IPv4") << "10.0.0.5" << "";
+    QTest::addRow("IPv4 and port") << "10.0.0.5:2222" << "";
+    QTest::addRow("host name") << "pbx.office.local" << "";
+    QTest::addRow("final dot") << "pbx.office.local." << "";
+    QTest::addRow("IPv6") << "[fe80::1]:22" << "";
+    QTest::addRow("mapped IPv4") << "[::ffff:10.0.0.5]" << "";
+    QTest::addRow("empty") << "" << "Укажите адрес сервера";
+    QTest::addRow("port alone") << ":22" << "Укажите адрес сервера";
+    QTest::addRow("three numbers") << "10.0.0" << "Неверный адрес IPv4: 10.0.0";
+    QTest::addRow("number above 255") << "10.0.0.256" << "Неверный адрес IPv4: 10.0.0.256";
+    QTest::addRow("five numbers") << "1.2.3.4.5" << "Неверный адрес IPv4: 1.2.3.4.5";
+    QTest::addRow("unclosed bracket") << "[fe80::1" << "Неверный адрес IPv6: fe80::1";
+    QTest::addRow("two double colons") << "[fe80::1::2]" << "Неверный адрес IPv6: fe80::1::2";
+    QTest::addRow("hyphen at start") << "-pbx.local" << "Неверное имя сервера: -pbx.local";
+    QTest::addRow("empty label") << "pbx..local" << "Неверное имя сервера: pbx..local";
+    QTest::addRow("empty port") << "10.0.0.5:" << "Неверный порт: ";
+    QTest::addRow("port 0") << "10.0.0.5:0" << "Неверный порт: 0";
+    QTest::addRow("port above 65535") << "10.0.0.5:65536" << "Неверный порт: 65536";
+}
+
+void TestQTalvLogin::addressProblems()
+{
+    QFETCH(QString, address);
+    QTEST(addressProblem(address), "problem");
 }
 
 void TestQTalvLogin::typingIntoAddress()
