@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -233,7 +234,8 @@ bool SshSession::reconnect()
 
 bool SshSession::login(const QString &user, const QString &password, const QString &host, int port)
 {
-    m_session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    // The session's abstract pointer leads the keyboard-interactive answers here.
+    m_session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, this));
     if (!m_session) {
         traceMessage("Ошибка создания сессиии ssh2");
         m_failureReason = tr("Не удалось начать сеанс SSH");
@@ -273,18 +275,91 @@ bool SshSession::login(const QString &user, const QString &password, const QStri
         return false;
     }
 
-    const QByteArray userBytes = user.toUtf8();
-    const QByteArray passwordBytes = password.toUtf8();
-    if (call([&] {
-            return libssh2_userauth_password_ex(session, userBytes.constData(), unsigned(userBytes.size()),
-                                                passwordBytes.constData(), unsigned(passwordBytes.size()), nullptr);
-        })
-        != 0) {
+    if (!authenticate(user, password)) {
         traceMessage("Ошибка авторизации ssh2");
-        m_failureReason = silentOr(tr("Неверный пароль или имя пользователя"));
+        if (m_failureReason.isEmpty())
+            m_failureReason = silentOr(tr("Неверный пароль или имя пользователя"));
         return false;
     }
     return true;
+}
+
+// The password goes by the password method where the host offers it, and as the
+// answer to the host's password prompt where it offers keyboard-interactive (PAM)
+// instead, or refused the password method.
+bool SshSession::authenticate(const QString &user, const QString &password)
+{
+    LIBSSH2_SESSION *session = m_session.get();
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    const char *offered = call([&] {
+        return static_cast<const char *>(libssh2_userauth_list(session, userBytes.constData(), unsigned(userBytes.size())));
+    });
+    // Asking is itself a try of the method "none", which a host may accept.
+    if (!offered)
+        return libssh2_userauth_authenticated(session) != 0;
+    const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    if (methods.contains(QLatin1String("password"))) {
+        const int result = call([&] {
+            return libssh2_userauth_password_ex(session, userBytes.constData(), unsigned(userBytes.size()),
+                                                passwordBytes.constData(), unsigned(passwordBytes.size()), nullptr);
+        });
+        if (result == 0)
+            return true;
+        if (m_lastWaitTimedOut || result != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
+            return false;
+    }
+    if (methods.contains(QLatin1String("keyboard-interactive"))) {
+        m_hostQuestion.clear();
+        m_keyboardPassword = passwordBytes;
+        const int result = call([&] {
+            return libssh2_userauth_keyboard_interactive_ex(session, userBytes.constData(), unsigned(userBytes.size()),
+                                                            &SshSession::answerKeyboardPrompts);
+        });
+        m_keyboardPassword.fill('\0');
+        m_keyboardPassword.clear();
+        if (result == 0)
+            return true;
+        if (!m_hostQuestion.isEmpty() && !m_lastWaitTimedOut)
+            m_failureReason = tr("Сервер спрашивает то, на что у программы нет ответа: %1").arg(m_hostQuestion);
+        return false;
+    }
+    if (!methods.contains(QLatin1String("password")))
+        m_failureReason = tr("Сервер не принимает вход по паролю (он предлагает: %1)").arg(methods.join(QStringLiteral(", ")));
+    return false;
+}
+
+// Answers a single prompt that asks for the password, with echo off, with the
+// password; any other question of the host is kept to be shown to the user and
+// left unanswered, which fails the login.
+void SshSession::answerKeyboardPrompts(const char *, int, const char *, int, int promptCount,
+                                       const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
+                                       LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
+{
+    auto *self = static_cast<SshSession *>(*abstract);
+    if (promptCount == 0)
+        return;
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char *>(prompts[0].text), int(prompts[0].length)).trimmed();
+    const bool asksPassword = promptCount == 1 && !prompts[0].echo
+                              && (text.contains(QLatin1String("password"), Qt::CaseInsensitive)
+                                  || text.contains(QStringLiteral("пароль"), Qt::CaseInsensitive));
+    if (!asksPassword) {
+        QStringList questions;
+        for (int i = 0; i < promptCount; ++i)
+            questions << QString::fromUtf8(reinterpret_cast<const char *>(prompts[i].text), int(prompts[i].length))
+                             .trimmed();
+        self->m_hostQuestion = questions.join(QLatin1Char(' '));
+        return;
+    }
+    // The library frees the answer with the allocator it was given: the C one.
+    const QByteArray &password = self->m_keyboardPassword;
+    responses[0].text = static_cast<char *>(std::malloc(size_t(password.size()) + 1));
+    if (!responses[0].text)
+        return;
+    std::memcpy(responses[0].text, password.constData(), size_t(password.size()) + 1);
+    responses[0].length = unsigned(password.size());
 }
 
 void SshSession::setUpHealth()

@@ -139,6 +139,11 @@ private:
     int pollUnlessAborted(struct pollfd *waiting, qint64 timeoutMs);
     bool openSocket(const QString &host, int port);
     bool login(const QString &user, const QString &password, const QString &host, int port);
+    bool authenticate(const QString &user, const QString &password);
+    static void answerKeyboardPrompts(const char *name, int nameLength, const char *instruction,
+                                      int instructionLength, int promptCount,
+                                      const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
+                                      LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
     void setUpHealth();
     void markBroken(const QString &reason);
     void checkIdleSocket();
@@ -151,6 +156,10 @@ private:
     QString m_user;
     QString m_password;
     QString m_failureReason;
+    // While keyboard-interactive runs: the password to answer with, and what else
+    // the host asked.
+    QByteArray m_keyboardPassword;
+    QString m_hostQuestion;
     bool m_broken = false;
     // Logged in: a failure from here on breaks a session the user relies on.
     bool m_up = false;

@@ -64,7 +64,8 @@ bool ExchangeHost::start()
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(scriptPath(), {QStringLiteral("start"), QStringLiteral("--state"), m_state.path(),
                                      QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
-                                     QString::number(m_port), QStringLiteral("--password"), m_password});
+                                     QString::number(m_port), QStringLiteral("--password"), m_password,
+                                     QStringLiteral("--auth"), m_authentication});
         m_running =
             process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (!m_running)

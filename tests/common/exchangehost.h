@@ -19,6 +19,9 @@ public:
     ExchangeHost();
     ~ExchangeHost();
 
+    // How the host asks for the password: "password" (the default) or
+    // "keyboard-interactive" (through PAM, the password method off). Before start().
+    void setAuthentication(const QString &method) { m_authentication = method; }
     bool start();
     void stop();
 
@@ -49,6 +52,7 @@ private:
     QTemporaryDir m_fixture;
     quint16 m_port = 0;
     QString m_password;
+    QString m_authentication = QStringLiteral("password");
     bool m_running = false;
 };
 

@@ -28,6 +28,8 @@ private slots:
     void reasonOfAFailedTry();
     void addressForms_data();
     void addressForms();
+    void keyboardInteractiveHost_data();
+    void keyboardInteractiveHost();
     void focusStartsInThePassword();
 
 private:
@@ -176,6 +178,35 @@ void TestLoginFlow::addressForms()
     QFile file(knownHosts);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith(QStringLiteral("[%1]:%2 ").arg(host).arg(m_host.port()).toUtf8()));
+}
+
+void TestLoginFlow::keyboardInteractiveHost_data()
+{
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addRow("right password") << true;
+    QTest::addRow("wrong password") << false;
+}
+
+// A host that asks for the password through PAM, its password method off: the
+// password answers its prompt.
+void TestLoginFlow::keyboardInteractiveHost()
+{
+    QFETCH(bool, rightPassword);
+    ExchangeHost host;
+    host.setAuthentication(QStringLiteral("keyboard-interactive"));
+    QVERIFY(host.start());
+    QTemporaryDir dir;
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setTimeout(5000);
+    QSignalSpy connected(&connection, &SshConnection::connected);
+    QSignalSpy failed(&connection, &SshConnection::connectFailed);
+    connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
+                         rightPassword ? host.password() : QStringLiteral("wrong"));
+    QVERIFY(QTest::qWaitFor([&] { return connected.count() + failed.count() > 0; }, 20000));
+    QCOMPARE(connection.isConnected(), rightPassword);
+    if (!rightPassword)
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Неверный пароль или имя пользователя"));
 }
 
 void TestLoginFlow::focusStartsInThePassword()
