@@ -2,13 +2,17 @@
 #include "browser/waitcursor.h"
 #include "ui_qtdaradorirav.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QAudioOutput>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
@@ -130,6 +134,9 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     table->setColumnWidth(1, 60);
     new RememberedView(ui->treeView, table->horizontalHeader(), {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
+
+    // Ctrl+C hands the selected calls on as text, where the view would copy one cell.
+    table->installEventFilter(this);
 
     setUpBusyIndicator();
     connect(connection, &SshConnection::connected, this, &QTDaraDorirav::reconnected);
@@ -492,6 +499,40 @@ QStringList QTDaraDorirav::selectedRecordingPaths() const
             paths << dirPath + item->data(Qt::UserRole).toString();
     }
     return paths;
+}
+
+bool QTDaraDorirav::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->tableWidget && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copySelectedCalls();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// One line per selected call the user can see, in the table's order: date, time,
+// duration, A and B number, separated by tabs as a spreadsheet takes them.
+void QTDaraDorirav::copySelectedCalls()
+{
+    const QTableWidget *table = ui->tableWidget;
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows(0))
+        if (!table->isRowHidden(index.row()))
+            rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (int row : qAsConst(rows)) {
+        const QTableWidgetItem *item = table->item(row, 1);
+        const callInfo call = item ? item->data(Qt::UserRole).value<callInfo>() : callInfo();
+        const QTableWidgetItem *duration = table->item(row, 4);
+        lines << QStringList{QLocale().toString(call.date, QLocale::ShortFormat),
+                             call.time.toString(QStringLiteral("hh:mm:ss")), duration ? duration->text() : QString(),
+                             table->item(row, 2)->text(), table->item(row, 3)->text()}
+                     .join(QLatin1Char('\t'));
+    }
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 void QTDaraDorirav::on_aboutButton_clicked()

@@ -61,6 +61,8 @@ public:
     // are left out even when select-all covered them), in the order of selection.
     // Playing, copying and deleting all act on exactly these.
     QStringList selectedRecordingPaths() const;
+    // Puts the selected calls on the clipboard, a line of text each.
+    void copySelectedCalls();
 
     // Filtering
     bool applyFilter();
@@ -95,6 +97,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_refreshButton_clicked();

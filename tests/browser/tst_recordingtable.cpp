@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
@@ -95,6 +96,7 @@ private slots:
     void hostileDirectories();
     void sorting();
     void columnsFitTheirLongestValue();
+    void callDetailsToClipboard();
     void refusedChannels();
     void unreadableRoot();
 
@@ -490,6 +492,28 @@ void TestRecordingTable::columnsFitTheirLongestValue()
                      qPrintable(text));
         }
     }
+}
+
+// Ctrl+C: a tab-separated line per selected call, in the table's order.
+void TestRecordingTable::callDetailsToClipboard()
+{
+    QVERIFY(m_on->choose("/examples"));
+    QVERIFY(m_on->refresh());
+    const QString full = QStringLiteral("18_06_22-14_05_33@125_201_305.wav");
+    const QString conference = QStringLiteral("18_06_22-09_15_07_conf_305.wav");
+    const int fullRow = m_on->rowOf(full);
+    const int conferenceRow = m_on->rowOf(conference);
+    QVERIFY(fullRow >= 0 && conferenceRow >= 0);
+    m_on->table()->clearSelection();
+    m_on->clickRows({fullRow, conferenceRow});
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(m_on->table(), Qt::Key_C, Qt::ControlModifier);
+
+    const QString day = QLocale().toString(QDate(2018, 6, 22), QLocale::ShortFormat);
+    const QString fullLine = day + QStringLiteral("\t14:05:33\t125\t201\t305");
+    const QString conferenceLine = day + QStringLiteral("\t09:15:07\t-\tconf\t305");
+    const QString expected = fullRow < conferenceRow ? fullLine + '\n' + conferenceLine : conferenceLine + '\n' + fullLine;
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected + '\n');
 }
 
 void TestRecordingTable::refusedChannels()
