@@ -78,11 +78,14 @@ class SshConnection::LoginJob : public SshJob
     Q_OBJECT
 
 public:
-    LoginJob(const QString &host, const QString &port, const QString &user, const QString &password, int timeoutMs)
+    LoginJob(const QString &host, const QString &port, const QString &user, const QString &password,
+             const QString &keyFile, const QString &keyPassphrase, int timeoutMs)
         : m_host(host)
         , m_port(port)
         , m_user(user)
         , m_password(password)
+        , m_keyFile(keyFile)
+        , m_keyPassphrase(keyPassphrase)
         , m_timeoutMs(timeoutMs)
     {}
     explicit LoginJob(int timeoutMs)
@@ -97,6 +100,8 @@ protected:
     Next step(SshSession &session) override
     {
         session.setTimeout(m_timeoutMs);
+        if (!m_again)
+            session.setLoginKey(m_keyFile, m_keyPassphrase);
         const bool succeeded = m_again ? session.reconnect() : session.connectTo(m_host, m_port, m_user, m_password);
         emit ended(succeeded, session.failureReason());
         return Next::Done;
@@ -108,6 +113,8 @@ private:
     QString m_port;
     QString m_user;
     QString m_password;
+    QString m_keyFile;
+    QString m_keyPassphrase;
     int m_timeoutMs;
 };
 
@@ -162,7 +169,7 @@ void SshConnection::connectTo(const QString &host, const QString &port, const QS
     m_host = host;
     m_port = port;
     m_user = user;
-    startLogin(SshJob::make<LoginJob>(host, port, user, password, m_timeoutMs));
+    startLogin(SshJob::make<LoginJob>(host, port, user, password, m_keyFile, m_keyPassphrase, m_timeoutMs));
 }
 
 void SshConnection::reconnect()

@@ -41,6 +41,14 @@ public:
     void setTimeout(int ms);
     int timeout() const { return m_timeoutMs; }
 
+    // A private key file and its passphrase for the next connectTo(), tried after
+    // the SSH agent's identities when the host offers public keys; empty for none.
+    void setLoginKey(const QString &keyFile, const QString &passphrase)
+    {
+        m_keyFile = keyFile;
+        m_keyPassphrase = passphrase;
+    }
+
     // One connection try; connected() or connectFailed() follows.
     void connectTo(const QString &host, const QString &port, const QString &user, const QString &password);
     // A new connection with the values of the last one that succeeded.
@@ -90,6 +98,8 @@ private:
     int m_timeoutMs = defaultTimeoutMs;
     QString m_host;
     QString m_port;
+    QString m_keyFile;
+    QString m_keyPassphrase;
     QString m_user;
     bool m_connecting = false;
     bool m_connected = false;

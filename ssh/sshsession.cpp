@@ -1,6 +1,8 @@
 #include "ssh/sshsession.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -225,6 +227,12 @@ bool SshSession::connectTo(const QString &host, const QString &port, const QStri
     return true;
 }
 
+void SshSession::setLoginKey(const QString &keyFile, const QString &passphrase)
+{
+    m_keyFile = keyFile;
+    m_keyPassphrase = passphrase;
+}
+
 bool SshSession::reconnect()
 {
     if (m_host.isEmpty())
@@ -300,6 +308,21 @@ bool SshSession::authenticate(const QString &user, const QString &password)
         return libssh2_userauth_authenticated(session) != 0;
     const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','), Qt::SkipEmptyParts);
 
+    // Keys first, as OpenSSH's client tries them: the agent's, then the file.
+    QStringList keyFailures;
+    if (methods.contains(QLatin1String("publickey"))) {
+        if (authenticateByAgent(userBytes, keyFailures) || authenticateByKeyFile(userBytes, keyFailures))
+            return true;
+        if (m_lastWaitTimedOut || m_broken)
+            return false;
+    }
+    const bool passwordOffered =
+        methods.contains(QLatin1String("password")) || methods.contains(QLatin1String("keyboard-interactive"));
+    if (!passwordOffered && !keyFailures.isEmpty()) {
+        m_failureReason = tr("Вход по ключу не удался: %1").arg(keyFailures.join(QStringLiteral("; ")));
+        return false;
+    }
+
     if (methods.contains(QLatin1String("password"))) {
         const int result = call([&] {
             return libssh2_userauth_password_ex(session, userBytes.constData(), unsigned(userBytes.size()),
@@ -327,6 +350,67 @@ bool SshSession::authenticate(const QString &user, const QString &password)
     }
     if (!methods.contains(QLatin1String("password")))
         m_failureReason = tr("Сервер не принимает вход по паролю (он предлагает: %1)").arg(methods.join(QStringLiteral(", ")));
+    return false;
+}
+
+// The identities of a running SSH agent, one after another.
+bool SshSession::authenticateByAgent(const QByteArray &user, QStringList &failures)
+{
+    if (qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"))
+        return false;
+    LIBSSH2_SESSION *session = m_session.get();
+    const std::unique_ptr<LIBSSH2_AGENT, void (*)(LIBSSH2_AGENT *)> agent(libssh2_agent_init(session), [](LIBSSH2_AGENT *a) {
+        libssh2_agent_disconnect(a);
+        libssh2_agent_free(a);
+    });
+    if (!agent || libssh2_agent_connect(agent.get()) != 0 || libssh2_agent_list_identities(agent.get()) != 0) {
+        failures << tr("агент SSH недоступен");
+        return false;
+    }
+    libssh2_agent_publickey *identity = nullptr;
+    int tried = 0;
+    while (libssh2_agent_get_identity(agent.get(), &identity, identity) == 0) {
+        ++tried;
+        if (call([&] { return libssh2_agent_userauth(agent.get(), user.constData(), identity); }) == 0)
+            return true;
+        if (m_lastWaitTimedOut)
+            return false;
+    }
+    if (tried > 0)
+        failures << tr("сервер не принял ни один ключ агента SSH");
+    return false;
+}
+
+// The key file the user chose. Like OpenSSH, a private key that others may read is
+// not used.
+bool SshSession::authenticateByKeyFile(const QByteArray &user, QStringList &failures)
+{
+    if (m_keyFile.isEmpty())
+        return false;
+    const QFileInfo file(m_keyFile);
+    if (!file.isReadable()) {
+        failures << tr("файл ключа %1 не читается").arg(m_keyFile);
+        return false;
+    }
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
+    if (file.permissions() & others) {
+        failures << tr("файл ключа %1 доступен не только владельцу").arg(m_keyFile);
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_keyFile);
+    const QByteArray passphrase = m_keyPassphrase.toUtf8();
+    const int result = call([&] {
+        return libssh2_userauth_publickey_fromfile_ex(m_session.get(), user.constData(), unsigned(user.size()), nullptr,
+                                                      path.constData(),
+                                                      passphrase.isEmpty() ? nullptr : passphrase.constData());
+    });
+    if (result == 0)
+        return true;
+    if (result == LIBSSH2_ERROR_FILE)
+        failures << tr("ключ %1 не прочитан: неверная фраза-пароль или формат").arg(m_keyFile);
+    else
+        failures << tr("сервер не принял ключ %1").arg(m_keyFile);
     return false;
 }
 

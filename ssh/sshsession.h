@@ -46,6 +46,10 @@ public:
     // A new connection with the values of the last one that succeeded.
     bool reconnect();
     void disconnect();
+    // A private key file (OpenSSH's format) and its passphrase, tried when the host
+    // offers public keys, after the SSH agent's identities; empty for none. For the
+    // next connectTo().
+    void setLoginKey(const QString &keyFile, const QString &passphrase);
 
     LIBSSH2_SESSION *session() const { return m_session.get(); }
     int socketDescriptor() const { return m_socket.descriptor; }
@@ -140,6 +144,9 @@ private:
     bool openSocket(const QString &host, int port);
     bool login(const QString &user, const QString &password, const QString &host, int port);
     bool authenticate(const QString &user, const QString &password);
+    // Each returns true once logged in; on failure it adds why to failures.
+    bool authenticateByAgent(const QByteArray &user, QStringList &failures);
+    bool authenticateByKeyFile(const QByteArray &user, QStringList &failures);
     static void answerKeyboardPrompts(const char *name, int nameLength, const char *instruction,
                                       int instructionLength, int promptCount,
                                       const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
@@ -155,6 +162,8 @@ private:
     QString m_port;
     QString m_user;
     QString m_password;
+    QString m_keyFile;
+    QString m_keyPassphrase;
     QString m_failureReason;
     // While keyboard-interactive runs: the password to answer with, and what else
     // the host asked.

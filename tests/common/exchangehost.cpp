@@ -74,6 +74,12 @@ bool ExchangeHost::start()
     return m_running;
 }
 
+bool ExchangeHost::authorizeKey(const QByteArray &publicKey)
+{
+    QFile file(QDir(m_state.path()).filePath(QStringLiteral("authorized_keys")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(publicKey.trimmed() + '\n') > 0;
+}
+
 void ExchangeHost::stop()
 {
     if (!m_running)

@@ -19,9 +19,12 @@ public:
     ExchangeHost();
     ~ExchangeHost();
 
-    // How the host asks for the password: "password" (the default) or
-    // "keyboard-interactive" (through PAM, the password method off). Before start().
+    // How the host lets the user in: "password" (the default), "keyboard-interactive"
+    // (the password through PAM, the password method off) or "publickey" (only
+    // authorized keys). Before start().
     void setAuthentication(const QString &method) { m_authentication = method; }
+    // Lets the public key (a line of an .pub file) log in as the test user.
+    bool authorizeKey(const QByteArray &publicKey);
     bool start();
     void stop();
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -30,6 +31,8 @@ private slots:
     void addressForms();
     void keyboardInteractiveHost_data();
     void keyboardInteractiveHost();
+    void publicKeyHost_data();
+    void publicKeyHost();
     void focusStartsInThePassword();
 
 private:
@@ -207,6 +210,85 @@ void TestLoginFlow::keyboardInteractiveHost()
     QCOMPARE(connection.isConnected(), rightPassword);
     if (!rightPassword)
         QCOMPARE(failed.first().first().toString(), QStringLiteral("Неверный пароль или имя пользователя"));
+}
+
+void TestLoginFlow::publicKeyHost_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the login succeeds
+    QTest::addRow("key file") << "file"
+                              << "";
+    QTest::addRow("encrypted key file") << "encrypted"
+                                        << "";
+    QTest::addRow("wrong passphrase") << "wrong passphrase"
+                                      << "ключ %1 не прочитан: неверная фраза-пароль или формат";
+    QTest::addRow("key readable by others") << "open to others"
+                                            << "файл ключа %1 доступен не только владельцу";
+    QTest::addRow("key the host does not know") << "unknown"
+                                                << "сервер не принял ключ %1";
+    QTest::addRow("SSH agent") << "agent"
+                               << "";
+}
+
+// A host that lets only keys in: the agent's identities, or the chosen key file.
+void TestLoginFlow::publicKeyHost()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("id_ed25519"));
+    const QString passphrase = kind == QLatin1String("encrypted") || kind == QLatin1String("wrong passphrase")
+                                   ? QStringLiteral("key-secret")
+                                   : QString();
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test",
+                                                               "-f", key}),
+             0);
+    if (kind == QLatin1String("open to others"))
+        QVERIFY(QFile::setPermissions(key, QFile::permissions(key) | QFile::ReadGroup | QFile::ReadOther));
+
+    ExchangeHost host;
+    host.setAuthentication(QStringLiteral("publickey"));
+    QVERIFY(host.start());
+    QFile publicKey(key + QStringLiteral(".pub"));
+    QVERIFY(publicKey.open(QIODevice::ReadOnly));
+    if (kind != QLatin1String("unknown"))
+        QVERIFY(host.authorizeKey(publicKey.readAll()));
+
+    QProcess agent;
+    const QString agentSocket = dir.filePath(QStringLiteral("agent.sock"));
+    const QByteArray savedSocket = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+    if (kind == QLatin1String("agent")) {
+        agent.start(QStringLiteral("ssh-agent"), {"-D", "-a", agentSocket});
+        QVERIFY(agent.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(agentSocket); }, 5000));
+        QProcess add;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), agentSocket);
+        add.setProcessEnvironment(environment);
+        add.start(QStringLiteral("ssh-add"), {"-q", key});
+        QVERIFY(add.waitForFinished(5000) && add.exitCode() == 0);
+        qputenv("SSH_AUTH_SOCK", agentSocket.toUtf8());
+    }
+
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setTimeout(5000);
+    if (kind != QLatin1String("agent"))
+        connection.setLoginKey(key, kind == QLatin1String("wrong passphrase") ? QStringLiteral("wrong") : passphrase);
+    QSignalSpy connected(&connection, &SshConnection::connected);
+    QSignalSpy failed(&connection, &SshConnection::connectFailed);
+    connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), QString());
+    const bool ended = QTest::qWaitFor([&] { return connected.count() + failed.count() > 0; }, 20000);
+    qputenv("SSH_AUTH_SOCK", savedSocket);
+    if (savedSocket.isEmpty())
+        qunsetenv("SSH_AUTH_SOCK");
+    agent.kill();
+    agent.waitForFinished();
+    QVERIFY(ended);
+    QCOMPARE(connection.isConnected(), reason.isEmpty());
+    if (!reason.isEmpty())
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Вход по ключу не удался: ") + reason.arg(key));
 }
 
 void TestLoginFlow::focusStartsInThePassword()
