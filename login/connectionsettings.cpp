@@ -11,6 +11,7 @@ const char hostKey[] = "host";
 const char portKey[] = "port";
 const char userKey[] = "user";
 const char plainPasswordKey[] = "password";
+const char keyFileKey[] = "keyFile";
 
 // The secret store answers asynchronously; wait for it a few seconds at most: past
 // that the login dialog comes up and asks.
@@ -45,6 +46,11 @@ QString ConnectionSettings::secretKey()
     return QStringLiteral("password");
 }
 
+QString ConnectionSettings::passphraseSecretKey()
+{
+    return QStringLiteral("keyPassphrase");
+}
+
 void ConnectionSettings::load()
 {
     host = m_settings.value(QLatin1String(hostKey), QStringLiteral("127.0.0.1")).toString();
@@ -60,6 +66,15 @@ void ConnectionSettings::load()
         m_settings.remove(QLatin1String(plainPasswordKey));
     } else {
         password = m_settings.value(QLatin1String(plainPasswordKey)).toString();
+    }
+
+    keyFile = m_settings.value(QLatin1String(keyFileKey)).toString();
+    keyPassphrase.clear();
+    if (!keyFile.isEmpty() && m_secretStoreAvailable) {
+        QKeychain::ReadPasswordJob passphraseJob(secretService());
+        passphraseJob.setKey(passphraseSecretKey());
+        if (runJob(passphraseJob) && passphraseJob.error() == QKeychain::NoError)
+            keyPassphrase = passphraseJob.textData();
     }
 }
 
@@ -77,5 +92,18 @@ void ConnectionSettings::save()
     if (m_secretStoreAvailable) {
         m_settings.remove(QLatin1String(plainPasswordKey));
         m_settings.sync();
+    }
+
+    // The passphrase goes only to the secret store, never to the settings.
+    if (keyFile.isEmpty())
+        m_settings.remove(QLatin1String(keyFileKey));
+    else
+        m_settings.setValue(QLatin1String(keyFileKey), keyFile);
+    m_settings.sync();
+    if (m_secretStoreAvailable && (!keyFile.isEmpty() || !keyPassphrase.isEmpty())) {
+        QKeychain::WritePasswordJob passphraseJob(secretService());
+        passphraseJob.setKey(passphraseSecretKey());
+        passphraseJob.setTextData(keyPassphrase);
+        runJob(passphraseJob);
     }
 }

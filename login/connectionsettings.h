@@ -17,6 +17,10 @@ public:
     QString port;
     QString user;
     QString password;
+    // A private key file, in the settings, and its passphrase, in the secret store
+    // like the password; empty for none.
+    QString keyFile;
+    QString keyPassphrase;
 
     void load();
     void save();
@@ -26,6 +30,7 @@ public:
 
     static QString secretService();
     static QString secretKey();
+    static QString passphraseSecretKey();
 
 private:
     QSettings &m_settings;

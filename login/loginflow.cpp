@@ -9,9 +9,11 @@ bool askAndConnect(QTalvLogin &dialog, ConnectionSettings &values, SshConnection
 {
     QObject context;
     dialog.holdAccept(true);
+    dialog.setKey(values.keyFile, values.keyPassphrase);
     QObject::connect(&dialog, &QTalvLogin::loginRequested, &context, [&] {
         const HostAndPort address = splitAddress(dialog.address());
         dialog.setConnecting(true);
+        connection.setLoginKey(dialog.keyFile(), dialog.keyPassphrase());
         connection.connectTo(address.host, address.port, dialog.user(), dialog.password());
     });
     QObject::connect(&connection, &SshConnection::connected, &context, [&] {
@@ -24,6 +26,8 @@ bool askAndConnect(QTalvLogin &dialog, ConnectionSettings &values, SshConnection
         values.port = address.port;
         values.user = dialog.user();
         values.password = dialog.password();
+        values.keyFile = dialog.keyFile();
+        values.keyPassphrase = dialog.keyPassphrase();
         values.save();
         dialog.setConnecting(false);
         dialog.setStatusText(QString());

@@ -1,6 +1,8 @@
 #include "login/qtalvlogin.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLayout>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -14,6 +16,9 @@ QTalvLogin::QTalvLogin(const QString &host, const QString &port, const QString &
     , ui(new Ui::qtalvlogin)
 {
     ui->setupUi(this);
+    // The form's height, or what its rows need in the desktop's font.
+    m_baseHeight = qMax(height(), layout()->minimumSize().height());
+    resize(width(), m_baseHeight);
     ui->lineEditIP->setValidator(new QRegularExpressionValidator(QRegularExpression(addressPattern()), this));
     ui->lineEditIP->setText(joinAddress(host, port));
     ui->lineEditUser->setText(user);
@@ -31,6 +36,30 @@ QTalvLogin::~QTalvLogin()
 QString QTalvLogin::address() const
 {
     return ui->lineEditIP->text();
+}
+
+QString QTalvLogin::keyFile() const
+{
+    return ui->keyFileEdit->text();
+}
+
+QString QTalvLogin::keyPassphrase() const
+{
+    return ui->keyPassphraseEdit->text();
+}
+
+void QTalvLogin::setKey(const QString &keyFile, const QString &passphrase)
+{
+    ui->keyFileEdit->setText(keyFile);
+    ui->keyPassphraseEdit->setText(passphrase);
+}
+
+void QTalvLogin::on_keyFileButton_clicked()
+{
+    const QString start = keyFile().isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : keyFile();
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Файл закрытого ключа"), start);
+    if (!chosen.isEmpty())
+        ui->keyFileEdit->setText(chosen);
 }
 
 QString QTalvLogin::user() const
@@ -51,7 +80,7 @@ void QTalvLogin::setStatusText(const QString &text)
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const int height = qMax(layout()->heightForWidth(fixedWidth), layout()->minimumSize().height());
-    setFixedSize(fixedWidth, qMax(height, text.isEmpty() ? 136 : 0));
+    setFixedSize(fixedWidth, qMax(height, text.isEmpty() ? m_baseHeight : 0));
 }
 
 QString QTalvLogin::statusText() const
@@ -90,7 +119,8 @@ void QTalvLogin::setConnecting(bool connecting)
 {
     m_connecting = connecting;
     for (QWidget *field : {static_cast<QWidget *>(ui->lineEditIP), static_cast<QWidget *>(ui->lineEditUser),
-                           static_cast<QWidget *>(ui->lineEditPassword)})
+                           static_cast<QWidget *>(ui->lineEditPassword), static_cast<QWidget *>(ui->keyFileEdit),
+                           static_cast<QWidget *>(ui->keyFileButton), static_cast<QWidget *>(ui->keyPassphraseEdit)})
         field->setEnabled(!connecting);
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
         ok->setEnabled(!connecting);

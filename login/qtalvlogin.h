@@ -6,7 +6,8 @@ namespace Ui {
 class qtalvlogin;
 }
 
-// Asks for the exchange host's address, the user name and the password.
+// Asks for the exchange host's address, the user name and the password, and for a
+// key file where the host takes keys.
 class QTalvLogin : public QDialog
 {
     Q_OBJECT
@@ -19,6 +20,11 @@ public:
     QString address() const;
     QString user() const;
     QString password() const;
+    // A private key file for hosts that take public keys, and its passphrase;
+    // empty when none is chosen.
+    QString keyFile() const;
+    QString keyPassphrase() const;
+    void setKey(const QString &keyFile, const QString &passphrase);
 
     // Why the last try failed, shown above the buttons; empty hides the line. The
     // dialog keeps its width and grows to fit the text.
@@ -39,7 +45,11 @@ public:
 signals:
     void loginRequested();
 
+private slots:
+    void on_keyFileButton_clicked();
+
 private:
+    int m_baseHeight = 0;
     bool m_holdAccept = false;
     bool m_connecting = false;
     Ui::qtalvlogin *ui;

@@ -18,6 +18,7 @@ private slots:
     void init();
     void emptyStoreGivesDefaults();
     void saveKeepsPasswordOutOfTheSettings();
+    void keyFileSavedPassphraseKeptSecret();
     void secretStorePasswordWinsOverPlainValue();
     void plainValueUsedWhenSecretStoreHasNone();
 
@@ -120,6 +121,38 @@ void TestConnectionSettings::saveKeepsPasswordOutOfTheSettings()
     QCOMPARE(reread.user, QStringLiteral("operator"));
     // Without a secret store the password is not kept anywhere.
     QCOMPARE(reread.password, keyringExpected() ? password : QString());
+}
+
+// The key file is a setting; its passphrase goes where the password goes.
+void TestConnectionSettings::keyFileSavedPassphraseKeptSecret()
+{
+    const QString passphrase = QStringLiteral("фраза-9c1e");
+    {
+        QSettings settings;
+        ConnectionSettings values(settings);
+        values.load();
+        values.keyFile = QStringLiteral("/home/operator/.ssh/id_ed25519");
+        values.keyPassphrase = passphrase;
+        values.save();
+    }
+    const QString text = settingsText();
+    QVERIFY(text.contains(QLatin1String("keyFile")));
+    QVERIFY(!text.contains(passphrase));
+    QVERIFY(!QFile::encodeName(text).toPercentEncoding().contains(passphrase.toUtf8().toPercentEncoding()));
+
+    QSettings settings;
+    ConnectionSettings reread(settings);
+    reread.load();
+    QCOMPARE(reread.keyFile, QStringLiteral("/home/operator/.ssh/id_ed25519"));
+    QCOMPARE(reread.keyPassphrase, keyringExpected() ? passphrase : QString());
+    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
+    job.setAutoDelete(false);
+    job.setKey(ConnectionSettings::passphraseSecretKey());
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void TestConnectionSettings::secretStorePasswordWinsOverPlainValue()

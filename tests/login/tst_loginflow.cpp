@@ -101,6 +101,7 @@ void TestLoginFlow::reasonOfAFailedTry()
     values.save();
     QTalvLogin dialog(host, QString::number(port), m_host.user(), password);
     dialog.setFixedSize(dialog.size());
+    const int firstHeight = dialog.height();
     auto *status = dialog.findChild<QLabel *>(QStringLiteral("loginStatusLabel"));
     QVERIFY(status);
 
@@ -132,7 +133,7 @@ void TestLoginFlow::reasonOfAFailedTry()
     QVERIFY(reasonVisible);
     // The dialog keeps its width and grows to show the line.
     QCOMPARE(secondSize.width(), 350);
-    QVERIFY(secondSize.height() > 136);
+    QVERIFY(secondSize.height() > firstHeight);
     QCOMPARE(dialog.password(), password);
 
     // A try that failed saves nothing: what the last good login saved is kept.

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -177,7 +178,9 @@ void TestQTalvLogin::formAndFields()
                       QStringLiteral("s3cret"));
     QCOMPARE(dialog.objectName(), QStringLiteral("qtalvlogin"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("подключение"));
-    QCOMPARE(dialog.size(), QSize(350, 136));
+    // As wide as always, as high as its rows need.
+    QCOMPARE(dialog.size().width(), 350);
+    QCOMPARE(dialog.size().height(), qMax(136, dialog.layout()->minimumSize().height()));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
     QVERIFY(!dialog.windowIcon().isNull());
     QCOMPARE(dialog.address(), QStringLiteral("10.0.0.5:2222"));
