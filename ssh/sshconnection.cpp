@@ -24,14 +24,14 @@ public:
         , m_uiContext(uiContext)
     {}
 
-    bool acceptUnknownKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    bool acceptUnknownKey(const QString &host, int port, const QString &keyType, const QString &fingerprint) override
     {
-        return ask([=](HostKeyPrompt &prompt) { return prompt.acceptUnknownKey(host, keyType, fingerprint); });
+        return ask([=](HostKeyPrompt &prompt) { return prompt.acceptUnknownKey(host, port, keyType, fingerprint); });
     }
-    void warnChangedKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    void warnChangedKey(const QString &host, int port, const QString &keyType, const QString &fingerprint) override
     {
         ask([=](HostKeyPrompt &prompt) {
-            prompt.warnChangedKey(host, keyType, fingerprint);
+            prompt.warnChangedKey(host, port, keyType, fingerprint);
             return false;
         });
     }
