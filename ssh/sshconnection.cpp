@@ -127,8 +127,13 @@ SshConnection::~SshConnection()
 {
     // The worker lets go of the session in order on its own thread. A question
     // nobody will answer ends at once; a wait for a host that does not answer ends
-    // soon after.
+    // soon after. A login still held here is let go first: its job is deleted on the
+    // session's thread, which must still be running to do it.
     m_prompt->giveUp();
+    if (m_login) {
+        m_login->cancel();
+        m_login.reset();
+    }
     SshWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker,
