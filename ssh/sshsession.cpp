@@ -444,15 +444,15 @@ void SshSession::checkIdleSocket()
 void SshChannelDeleter::operator()(LIBSSH2_CHANNEL *channel) const
 {
     session->call([&] { return libssh2_channel_close(channel); });
-    session->call([&] { return libssh2_channel_free(channel); });
+    session->release([&] { return libssh2_channel_free(channel); });
 }
 
 void SftpSessionDeleter::operator()(LIBSSH2_SFTP *sftp) const
 {
-    session->call([&] { return libssh2_sftp_shutdown(sftp); });
+    session->release([&] { return libssh2_sftp_shutdown(sftp); });
 }
 
 void SftpHandleDeleter::operator()(LIBSSH2_SFTP_HANDLE *handle) const
 {
-    session->call([&] { return libssh2_sftp_close_handle(handle); });
+    session->release([&] { return libssh2_sftp_close_handle(handle); });
 }
