@@ -63,15 +63,71 @@ int strengthRank(const QString &algorithm)
     return 3;
 }
 
-KnownHostsPtr readKnownHosts(LIBSSH2_SESSION *session, const QString &filePath)
+// After a line the library took: true when it added an entry, *last then the
+// newest entry.
+bool addedEntry(LIBSSH2_KNOWNHOSTS *hosts, libssh2_knownhost **last)
 {
-    KnownHostsPtr hosts(libssh2_knownhost_init(session));
-    if (hosts && QFileInfo::exists(filePath)) {
-        const QByteArray path = QFile::encodeName(filePath);
-        if (libssh2_knownhost_readfile(hosts.get(), path.constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
-            traceMessage("Не удалось прочитать файл известных ключей %s", path.constData());
+    libssh2_knownhost *entry = nullptr;
+    if (libssh2_knownhost_get(hosts, &entry, *last) != 0)
+        return false;
+    do
+        *last = entry;
+    while (libssh2_knownhost_get(hosts, &entry, *last) == 0);
+    return true;
+}
+
+struct Store {
+    KnownHostsPtr hosts;
+    KnownHosts::Damage damage;
+    bool damaged = false;
+    bool endsWithNewline = true;
+};
+
+// Reads the file a line at a time: libssh2's own reader stops at the first line it
+// cannot parse and leaves the hosts after it unknown, which would turn a changed
+// key into a question. Blank lines and comments are skipped as OpenSSH does; any
+// other line the library refuses, or takes without adding an entry (a hashed name
+// without its hash), or whose marker it would read as a host name, ends the read.
+Store readKnownHosts(LIBSSH2_SESSION *session, const QString &filePath)
+{
+    Store store;
+    store.hosts.reset(libssh2_knownhost_init(session));
+    QFile file(filePath);
+    if (!store.hosts || !file.exists())
+        return store;
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        store.damaged = true;
+        store.damage.error = file.errorString();
+        return store;
     }
-    return hosts;
+    store.endsWithNewline = text.isEmpty() || text.endsWith('\n');
+    const QList<QByteArray> lines = text.split('\n');
+    libssh2_knownhost *last = nullptr;
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray content = line.trimmed();
+        if (content.isEmpty() || content.startsWith('#'))
+            continue;
+        // libssh2 takes a marker for a host name: a revoked key would count for nothing.
+        const bool marked = content.startsWith('@');
+        if (marked || line.contains('\0')
+            || libssh2_knownhost_readline(store.hosts.get(), line.constData(), size_t(line.size()),
+                                          LIBSSH2_KNOWNHOST_FILE_OPENSSH)
+                   != 0
+            || !addedEntry(store.hosts.get(), &last)) {
+            store.damaged = true;
+            store.damage.line = i + 1;
+            if (marked)
+                store.damage.marker = QString::fromUtf8(content.simplified().split(' ').first());
+            break;
+        }
+    }
+    return store;
 }
 
 } // namespace
@@ -105,8 +161,10 @@ QString KnownHosts::preferredAlgorithms(LIBSSH2_SESSION *session, const QString 
     std::stable_sort(available.begin(), available.end(),
                      [](const QString &a, const QString &b) { return strengthRank(a) < strengthRank(b); });
 
+    // A damaged file is refused by verify(); what was read before the damage still
+    // says which key types are stored.
     QStringList ordered;
-    if (KnownHostsPtr hosts = readKnownHosts(session, m_filePath)) {
+    if (const KnownHostsPtr hosts = readKnownHosts(session, m_filePath).hosts) {
         const QByteArray name = hostEntryName(host, port).toUtf8();
         libssh2_knownhost *entry = nullptr;
         while (libssh2_knownhost_get(hosts.get(), &entry, entry) == 0) {
@@ -134,30 +192,33 @@ QString KnownHosts::fingerprint(LIBSSH2_SESSION *session)
            + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }
 
-KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &host, int port,
-                                       HostKeyPrompt &prompt) const
+KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &host, int port, HostKeyPrompt &prompt)
 {
     size_t keyLength = 0;
     int hostKeyType = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
     const char *key = libssh2_session_hostkey(session, &keyLength, &hostKeyType);
     const KeyType *type = keyTypeOfHostKey(hostKeyType);
-    KnownHostsPtr hosts = readKnownHosts(session, m_filePath);
+    Store store = readKnownHosts(session, m_filePath);
+    m_damage = store.damage;
+    LIBSSH2_KNOWNHOSTS *hosts = store.hosts.get();
     if (!key || !type || !hosts)
         return Verdict::Failed;
+    if (store.damaged)
+        return Verdict::Unreadable;
 
     // Key type 0 compares with every stored key of the entry: with the offered type
     // libssh2 would skip the others, and a host known by its ECDSA key that now shows
     // an unknown Ed25519 one would merely be asked about. Port -1 looks up the exact
     // entry name; with a port, checkp also tries the bare host, i.e. port 22.
     const QByteArray name = hostEntryName(host, port).toUtf8();
-    const int check = libssh2_knownhost_checkp(hosts.get(), name.constData(), -1, key, keyLength,
+    const int check = libssh2_knownhost_checkp(hosts, name.constData(), -1, key, keyLength,
                                                LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, nullptr);
     const QString typeName = QString::fromLatin1(type->name);
     switch (check) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH:
         return Verdict::Known;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
-        prompt.warnChangedKey(host, typeName, fingerprint(session));
+        prompt.warnChangedKey(host, port, typeName, fingerprint(session));
         return Verdict::Changed;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
         break;
@@ -165,24 +226,25 @@ KnownHosts::Verdict KnownHosts::verify(LIBSSH2_SESSION *session, const QString &
         return Verdict::Failed;
     }
 
-    if (!prompt.acceptUnknownKey(host, typeName, fingerprint(session)))
+    if (!prompt.acceptUnknownKey(host, port, typeName, fingerprint(session)))
         return Verdict::Refused;
 
-    // Append only the new line: entries this library cannot parse stay untouched.
+    // Append only the new line: written back whole, the store would lose the
+    // comments and the lines' own spelling.
     const int typemask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type->knownHostType;
     libssh2_knownhost *added = nullptr;
-    if (libssh2_knownhost_addc(hosts.get(), name.constData(), nullptr, key, keyLength, nullptr, 0, typemask, &added)
-        != 0)
+    if (libssh2_knownhost_addc(hosts, name.constData(), nullptr, key, keyLength, nullptr, 0, typemask, &added) != 0)
         return Verdict::Failed;
     char line[16384];
     size_t lineLength = 0;
-    if (libssh2_knownhost_writeline(hosts.get(), added, line, sizeof line, &lineLength, LIBSSH2_KNOWNHOST_FILE_OPENSSH)
-        != 0)
+    if (libssh2_knownhost_writeline(hosts, added, line, sizeof line, &lineLength, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
         return Verdict::Failed;
+    // A last line left without its line end would take the new entry into itself.
+    QByteArray entry = store.endsWithNewline ? QByteArray() : QByteArray("\n");
+    entry.append(line, int(lineLength));
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
-        || file.write(line, qint64(lineLength)) != qint64(lineLength)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(entry) != entry.size()) {
         traceMessage("Не удалось сохранить ключ в файле %s", QFile::encodeName(m_filePath).constData());
         return Verdict::Failed;
     }

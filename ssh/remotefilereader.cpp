@@ -24,7 +24,7 @@ void SftpSubsystem::release()
     // A close that waited out the bound breaks the session, so that what follows
     // fails at once.
     if (LIBSSH2_SFTP *sftp = m_sftp.release();
-        sftp && m_session->call([sftp] { return libssh2_sftp_shutdown(sftp); }) != 0)
+        sftp && m_session->release([sftp] { return libssh2_sftp_shutdown(sftp); }) != 0)
         m_session->noteFailure();
 }
 
@@ -62,7 +62,7 @@ void RemoteFileReader::close()
     m_window.reset(nullptr);
     m_size = 0;
     if (LIBSSH2_SFTP_HANDLE *handle = m_handle.release();
-        handle && m_session->call([handle] { return libssh2_sftp_close_handle(handle); }) != 0)
+        handle && m_session->release([handle] { return libssh2_sftp_close_handle(handle); }) != 0)
         m_session->noteFailure();
 }
 

@@ -54,7 +54,7 @@ SftpHandlePtr openForReading(SshSession &connection, LIBSSH2_SFTP *sftp, const Q
     // the next call of its kind for its own continuation. The open comes last so
     // that a failure leaves its error as the session's last one.
     if (closing && closed == LIBSSH2_ERROR_EAGAIN)
-        connection.call([&] { return libssh2_sftp_close_handle(closing); });
+        connection.release([&] { return libssh2_sftp_close_handle(closing); });
     if (attrs) {
         if (!statAsked || statted == LIBSSH2_ERROR_EAGAIN)
             statted = connection.call(stat);

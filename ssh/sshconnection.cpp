@@ -24,14 +24,14 @@ public:
         , m_uiContext(uiContext)
     {}
 
-    bool acceptUnknownKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    bool acceptUnknownKey(const QString &host, int port, const QString &keyType, const QString &fingerprint) override
     {
-        return ask([=](HostKeyPrompt &prompt) { return prompt.acceptUnknownKey(host, keyType, fingerprint); });
+        return ask([=](HostKeyPrompt &prompt) { return prompt.acceptUnknownKey(host, port, keyType, fingerprint); });
     }
-    void warnChangedKey(const QString &host, const QString &keyType, const QString &fingerprint) override
+    void warnChangedKey(const QString &host, int port, const QString &keyType, const QString &fingerprint) override
     {
         ask([=](HostKeyPrompt &prompt) {
-            prompt.warnChangedKey(host, keyType, fingerprint);
+            prompt.warnChangedKey(host, port, keyType, fingerprint);
             return false;
         });
     }
@@ -134,8 +134,13 @@ SshConnection::~SshConnection()
 {
     // The worker lets go of the session in order on its own thread. A question
     // nobody will answer ends at once; a wait for a host that does not answer ends
-    // soon after.
+    // soon after. A login still held here is let go first: its job is deleted on the
+    // session's thread, which must still be running to do it.
     m_prompt->giveUp();
+    if (m_login) {
+        m_login->cancel();
+        m_login.reset();
+    }
     SshWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker,

@@ -1,6 +1,7 @@
 #include "ssh/sshsession.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -52,6 +53,22 @@ bool isConnectionFailure(int error)
     default:
         return false;
     }
+}
+
+// Why a known-hosts file that was not read whole refuses the connection.
+QString unreadableKnownHostsReason(const KnownHosts &knownHosts, const QString &address)
+{
+    const KnownHosts::Damage &damage = knownHosts.damage();
+    const QString path = QDir::toNativeSeparators(knownHosts.filePath());
+    if (damage.line == 0)
+        return SshSession::tr("Не удалось прочитать файл известных ключей %1 (%2): подключение к %3 прервано")
+            .arg(path, damage.error, address);
+    if (!damage.marker.isEmpty())
+        return SshSession::tr("Файл известных ключей %1, строка %2: пометка %3 не поддерживается, подключение к %4 "
+                              "прервано")
+            .arg(path, QString::number(damage.line), damage.marker, address);
+    return SshSession::tr("Файл известных ключей %1 повреждён в строке %2: подключение к %3 прервано")
+        .arg(path, QString::number(damage.line), address);
 }
 } // namespace
 
@@ -276,6 +293,10 @@ bool SshSession::login(const QString &user, const QString &password, const QStri
         return false;
     case KnownHosts::Verdict::Refused:
         m_failureReason = tr("Ключ сервера %1 не принят").arg(address());
+        return false;
+    case KnownHosts::Verdict::Unreadable:
+        m_failureReason = unreadableKnownHostsReason(knownHosts, address());
+        traceMessage("%s", m_failureReason.toUtf8().constData());
         return false;
     case KnownHosts::Verdict::Failed:
         traceMessage("Ошибка проверки ключа сервера ssh2");
@@ -619,15 +640,15 @@ void SshSession::checkIdleSocket()
 void SshChannelDeleter::operator()(LIBSSH2_CHANNEL *channel) const
 {
     session->call([&] { return libssh2_channel_close(channel); });
-    session->call([&] { return libssh2_channel_free(channel); });
+    session->release([&] { return libssh2_channel_free(channel); });
 }
 
 void SftpSessionDeleter::operator()(LIBSSH2_SFTP *sftp) const
 {
-    session->call([&] { return libssh2_sftp_shutdown(sftp); });
+    session->release([&] { return libssh2_sftp_shutdown(sftp); });
 }
 
 void SftpHandleDeleter::operator()(LIBSSH2_SFTP_HANDLE *handle) const
 {
-    session->call([&] { return libssh2_sftp_close_handle(handle); });
+    session->release([&] { return libssh2_sftp_close_handle(handle); });
 }

@@ -115,6 +115,18 @@ public:
         }
     }
 
+    // A libssh2 call that releases what it is given (a handle's close, the SFTP
+    // shutdown, a channel's free), made through call(). libssh2 frees the thing only
+    // when the call has ended, in success or failure, so one given up while it
+    // waited is made once more: the session is broken then, its socket shut, and
+    // the call ends at once.
+    template <typename Release> int release(Release &&libssh2Release)
+    {
+        int last = 0;
+        const int result = call([&] { return last = libssh2Release(); });
+        return last == LIBSSH2_ERROR_EAGAIN ? libssh2Release() : result;
+    }
+
 signals:
     // The session stopped working; said once until the next connection.
     void broken(const QString &reason);

@@ -1,7 +1,8 @@
 // Runs the whole program and plays the user's part, as told by DRIVER_SCENARIO:
 //   cancel            cancel the first login dialog
 //   login             log in with DRIVER_ADDRESS/DRIVER_USER/DRIVER_PASSWORD, accept
-//                     the host key, then close the main window
+//                     the host key, then close the main window; cancel a dialog
+//                     that comes back
 //   wrong-then-cancel log in with a wrong password, report the fields of the
 //                     dialog that comes back, then cancel
 // It prints what it saw as lines starting with "DRIVER ".
@@ -59,7 +60,8 @@ void step()
     const QString scenario = env("DRIVER_SCENARIO");
     QWidget *modal = QApplication::activeModalWidget();
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        report(QStringLiteral("question %1").arg(box->windowTitle()));
+        report(QStringLiteral("question %1: %2")
+                   .arg(box->windowTitle(), box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
         box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
         return;
     }

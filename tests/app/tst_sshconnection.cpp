@@ -26,35 +26,52 @@ public:
     bool accept = true;
     int questions = 0;
     int warnings = 0;
+    QString server; // host:port
     QString keyType;
     QString fingerprint;
 
-    bool acceptUnknownKey(const QString &, const QString &type, const QString &print) override
+    bool acceptUnknownKey(const QString &host, int port, const QString &type, const QString &print) override
     {
         ++questions;
-        keyType = type;
-        fingerprint = print;
+        note(host, port, type, print);
         return accept;
     }
-    void warnChangedKey(const QString &, const QString &type, const QString &print) override
+    void warnChangedKey(const QString &host, int port, const QString &type, const QString &print) override
     {
         ++warnings;
+        note(host, port, type, print);
+    }
+
+private:
+    void note(const QString &host, int port, const QString &type, const QString &print)
+    {
+        server = QStringLiteral("%1:%2").arg(host).arg(port);
         keyType = type;
         fingerprint = print;
     }
 };
 
-QString readText(const QString &path)
+QByteArray readBytes(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString readText(const QString &path)
+{
+    return QString::fromUtf8(readBytes(path));
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 bool writeText(const QString &path, const QString &text)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+    return writeBytes(path, text.toUtf8());
 }
 
 // A handshaken session on the exchange host in which the client offers only the
@@ -131,11 +148,15 @@ private slots:
     void otherTypeOrPortStored();
     void storedKeyTypeIsPreferred_data();
     void storedKeyTypeIsPreferred();
+    void damagedStoreRefuses_data();
+    void damagedStoreRefuses();
+    void damagedStoreIsReported();
 
 private:
     bool connectOnce(SshSession &connection, const QString &password);
     QString hostEntry() const;
     QString hostKeyLine(const QString &type, const QString &entry = QString()) const;
+    QString changedKeyLine() const;
     QString hostFingerprint(const QString &type) const;
     QString otherKey(const QString &type) const;
 
@@ -171,6 +192,12 @@ QString TestSshSession::hostKeyLine(const QString &type, const QString &entry) c
     const QString pub = readText(m_host.stateDir() + QStringLiteral("/keys/ssh_host_%1_key.pub").arg(type));
     const QStringList fields = pub.split(QLatin1Char(' '));
     return QStringLiteral("%1 %2 %3\n").arg(entry.isEmpty() ? hostEntry() : entry, fields.value(0), fields.value(1));
+}
+
+// The host's entry with some other Ed25519 key.
+QString TestSshSession::changedKeyLine() const
+{
+    return hostEntry() + QLatin1Char(' ') + otherKey(QStringLiteral("ed25519")) + QLatin1Char('\n');
 }
 
 QString TestSshSession::hostFingerprint(const QString &type) const
@@ -339,6 +366,12 @@ void TestSshSession::unknownKeyAcceptedIsStored_data()
     QTest::addRow("keys of other hosts only")
         << hostKeyLine(QStringLiteral("ecdsa"), QStringLiteral("127.0.0.2"))
                + hostKeyLine(QStringLiteral("rsa"), QStringLiteral("[localhost]:%1").arg(m_host.port()));
+    // Written by hand elsewhere: the new entry goes on a line of its own.
+    QTest::addRow("comments, blank lines, CRLF, no last line end")
+        << QStringLiteral("# kept by hand\r\n\r\n  \t\r\n")
+               + hostKeyLine(QStringLiteral("ecdsa"), QStringLiteral("127.0.0.2"))
+                     .replace(QLatin1Char('\n'), QLatin1String("\r\n"))
+               + hostKeyLine(QStringLiteral("rsa"), QStringLiteral("127.0.0.3")).chopped(1);
 }
 
 void TestSshSession::unknownKeyAcceptedIsStored()
@@ -353,11 +386,13 @@ void TestSshSession::unknownKeyAcceptedIsStored()
         QVERIFY(connectOnce(connection, m_host.password()));
     }
     QCOMPARE(prompt.questions, 1);
+    QCOMPARE(prompt.server, QStringLiteral("127.0.0.1:%1").arg(m_host.port()));
     QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
     QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
     QVERIFY(prompt.fingerprint.startsWith(QLatin1String("SHA256:")));
     QVERIFY(!prompt.fingerprint.endsWith(QLatin1Char('=')));
-    QCOMPARE(readText(m_knownHosts), before + hostKeyLine(QStringLiteral("ed25519")));
+    const QString lineEnd = before.isEmpty() || before.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n");
+    QCOMPARE(readText(m_knownHosts), before + lineEnd + hostKeyLine(QStringLiteral("ed25519")));
 
     SshSession again(m_knownHosts, prompt);
     QVERIFY(connectOnce(again, m_host.password()));
@@ -388,9 +423,12 @@ void TestSshSession::changedKeyFails()
     QVERIFY(!connectOnce(connection, m_host.password()));
     QCOMPARE(prompt.warnings, 1);
     QCOMPARE(prompt.questions, 0);
+    QCOMPARE(prompt.server, QStringLiteral("127.0.0.1:%1").arg(m_host.port()));
     QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
     QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
     QCOMPARE(readText(m_knownHosts), stored);
+    QCOMPARE(connection.failureReason(),
+             QStringLiteral("Ключ сервера 127.0.0.1:%1 изменился: подключение прервано").arg(m_host.port()));
 }
 
 void TestSshSession::otherTypeOrPortStored_data()
@@ -465,6 +503,80 @@ void TestSshSession::storedKeyTypeIsPreferred()
     QVERIFY(connectOnce(connection, m_host.password()));
     QCOMPARE(prompt.questions, 0);
     QCOMPARE(prompt.warnings, 0);
+    QCOMPARE(readText(m_knownHosts), stored);
+}
+
+void TestSshSession::damagedStoreRefuses_data()
+{
+    // The host's changed key lies after the damage: read only up to it, the host
+    // would look unknown and the user be asked instead of refused.
+    QTest::addColumn<QByteArray>("stored"); // none when null: a directory in its place
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("marker");
+
+    const QByteArray changed = changedKeyLine().toUtf8();
+    const QByteArray ed25519 = hostKeyLine(QStringLiteral("ed25519")).section(QLatin1Char(' '), 1).toUtf8();
+    QTest::addRow("a line without a key") << "not-a-host-line\n" + changed << 1 << QString();
+    QTest::addRow("key cut short, after comments and blank lines")
+        << "# kept by hand\n\n   \n127.0.0.2 ssh-ed25519 AAAA\n" + changed << 4 << QString();
+    QTest::addRow("hashed name without its hash") << "|1|c2FsdA== " + ed25519 + changed << 1 << QString();
+    QTest::addRow("zero byte") << hostKeyLine(QStringLiteral("ecdsa"), QStringLiteral("127.0.0.2")).toUtf8()
+                                      + QByteArray("127.0.0.3 ssh-ed25519 AAAAC3Nz") + '\0' + "aC1lZDI1NTE5\n" + changed
+                               << 2 << QString();
+    // libssh2 would read the marker as a host name, and the revoked key as unknown.
+    QTest::addRow("revoked key") << "@revoked " + hostEntry().toUtf8() + ' ' + ed25519 << 1 << "@revoked";
+    QTest::addRow("certificate authority") << hostKeyLine(QStringLiteral("ecdsa"), QStringLiteral("127.0.0.2")).toUtf8()
+                                                  + "@cert-authority\t*.example " + ed25519 + changed
+                                           << 2 << "@cert-authority";
+    QTest::addRow("a directory in its place") << QByteArray() << 0 << QString();
+}
+
+void TestSshSession::damagedStoreRefuses()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, line);
+    QFETCH(QString, marker);
+    if (stored.isNull())
+        QVERIFY(QDir().mkpath(m_knownHosts));
+    else
+        QVERIFY(writeBytes(m_knownHosts, stored));
+
+    Handshake handshake(m_host.port(), "ssh-ed25519");
+    QVERIFY(handshake.session());
+    ScriptedPrompt prompt;
+    KnownHosts knownHosts(m_knownHosts);
+    QCOMPARE(knownHosts.verify(handshake.session(), QStringLiteral("127.0.0.1"), m_host.port(), prompt),
+             KnownHosts::Verdict::Unreadable);
+    QCOMPARE(knownHosts.damage().line, line);
+    QCOMPARE(knownHosts.damage().marker, marker);
+    QCOMPARE(knownHosts.damage().error.isEmpty(), line != 0);
+    QCOMPARE(prompt.questions, 0);
+    QCOMPARE(prompt.warnings, 0);
+    if (stored.isNull())
+        QVERIFY(QDir().rmdir(m_knownHosts));
+    else
+        QCOMPARE(readBytes(m_knownHosts), stored);
+}
+
+// The login says which file and line stopped it, and leaves the file as it was.
+void TestSshSession::damagedStoreIsReported()
+{
+    const QString stored = QStringLiteral("# kept by hand\n%1 ssh-ed25519\n").arg(hostEntry()) + changedKeyLine();
+    QVERIFY(writeText(m_knownHosts, stored));
+    ScriptedPrompt prompt;
+    SshSession connection(m_knownHosts, prompt);
+    StdoutCapture capture;
+    QVERIFY(!connectOnce(connection, m_host.password()));
+    const QString reason = QStringLiteral("Файл известных ключей %1 повреждён в строке 2: подключение к 127.0.0.1:%2 "
+                                          "прервано")
+                               .arg(m_knownHosts)
+                               .arg(m_host.port());
+    QCOMPARE(connection.failureReason(), reason);
+    QCOMPARE(QString::fromUtf8(capture.take()), reason + QLatin1Char('\n'));
+    QCOMPARE(prompt.questions, 0);
+    QCOMPARE(prompt.warnings, 0);
+    QVERIFY(!connection.session());
+    QCOMPARE(connection.socketDescriptor(), -1);
     QCOMPARE(readText(m_knownHosts), stored);
 }
 

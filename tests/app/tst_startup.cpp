@@ -18,6 +18,8 @@ private slots:
     void cancelAtFirstDialog();
     void loginRunsAndShutsDownInOrder();
     void wrongPasswordBringsTheDialogBack();
+    void knownHostsStopTheLogin_data();
+    void knownHostsStopTheLogin();
 
 private:
     struct Run {
@@ -27,6 +29,7 @@ private:
     };
     Run runProgram(const QString &scenario, const QString &password);
     QString settingsPath() const { return m_config.filePath(QStringLiteral("Quorix/daradorirav.conf")); }
+    QString knownHostsPath() const { return m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts")); }
     QString sshdLog() const;
 
     ExchangeHost m_host;
@@ -106,7 +109,7 @@ void TestStartup::cancelAtFirstDialog()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QCOMPARE(sshdLog().count(QLatin1String("Connection from")), connectionsBefore);
-    QVERIFY(!QFile::exists(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts"))));
+    QVERIFY(!QFile::exists(knownHostsPath()));
 }
 
 void TestStartup::loginRunsAndShutsDownInOrder()
@@ -114,7 +117,11 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     const Run run = runProgram(QStringLiteral("login"), m_host.password());
     QCOMPARE(run.status, 0);
     QVERIFY(run.driverLines.value(0).startsWith(QLatin1String("dialog 1 address=127.0.0.1 user=atsuser")));
-    QCOMPARE(run.driverLines.value(1).left(9), QStringLiteral("question "));
+    QVERIFY2(
+        run.driverLines.value(1).startsWith(
+            QStringLiteral("question Неизвестный ключ сервера: Ключ сервера %1 ещё не известен. Тип ключа: ED25519 ")
+                .arg(m_host.address())),
+        qPrintable(run.driverLines.value(1)));
     QCOMPARE(run.driverLines.value(2),
              QStringLiteral("window Менеджер разговоров подключен на %1").arg(m_host.address()));
 
@@ -145,7 +152,7 @@ void TestStartup::loginRunsAndShutsDownInOrder()
              0);
     QCOMPARE(stored.trimmed(), m_host.password().toUtf8());
 
-    QFile knownHosts(m_config.filePath(QStringLiteral("Quorix/daradorirav/known_hosts")));
+    QFile knownHosts(knownHostsPath());
     QVERIFY(knownHosts.open(QIODevice::ReadOnly));
     QVERIFY(knownHosts.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8()));
 }
@@ -161,11 +168,72 @@ void TestStartup::wrongPasswordBringsTheDialogBack()
         QStringLiteral("dialog 2 address=%1 user=atsuser password-length=14 size=350x").arg(m_host.address());
     const QString reasonLine = QStringLiteral("fixed=1 reason=Неверный пароль или имя пользователя");
     const QStringList again = run.driverLines.filter(fieldsAgain);
-    QVERIFY2(again.size() == 1 && again.first().endsWith(reasonLine), qPrintable(run.driverLines.join(QLatin1Char('\n'))));
+    QVERIFY2(again.size() == 1 && again.first().endsWith(reasonLine),
+             qPrintable(run.driverLines.join(QLatin1Char('\n'))));
     // A try that failed saves nothing.
     QSettings settings(settingsPath(), QSettings::NativeFormat);
     QVERIFY(!settings.contains(QStringLiteral("port")));
     QVERIFY(!settings.contains(QStringLiteral("user")));
+}
+
+void TestStartup::knownHostsStopTheLogin_data()
+{
+    // The host's entry holds some other key; in the damaged file a line the program
+    // cannot read comes before it.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("question"); // the message box, none when empty
+    QTest::addColumn<QString>("reason");   // shown in the dialog that comes back
+    const QString entry = QStringLiteral("[127.0.0.1]:%1").arg(m_host.port());
+    QTest::addRow("changed key")
+        << QString()
+        << QStringLiteral("question Ключ сервера изменился: ВНИМАНИЕ: ключ сервера %1 изменился! "
+                          "Тип ключа: ED25519 ")
+               .arg(m_host.address())
+        << QStringLiteral("Ключ сервера %1 изменился: подключение прервано").arg(m_host.address());
+    QTest::addRow("damaged before the changed key")
+        << QStringLiteral("%1 ssh-ed25519\n").arg(entry) << QString()
+        << QStringLiteral("Файл известных ключей %1 повреждён в строке 1: подключение к %2 прервано")
+               .arg(knownHostsPath(), m_host.address());
+}
+
+void TestStartup::knownHostsStopTheLogin()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, question);
+    QFETCH(QString, reason);
+    QTemporaryDir keys;
+    QByteArray otherKey;
+    QCOMPARE(ExchangeHost::run(
+                 QStringLiteral("ssh-keygen -q -t ed25519 -N '' -f %1/other && cat %1/other.pub").arg(keys.path()),
+                 &otherKey),
+             0);
+    const QByteArray stored =
+        damage.toUtf8() + QStringLiteral("[127.0.0.1]:%1 ").arg(m_host.port()).toUtf8() + otherKey.trimmed() + '\n';
+    QVERIFY(QDir().mkpath(QFileInfo(knownHostsPath()).absolutePath()));
+    QFile file(knownHostsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size());
+    file.close();
+
+    const Run run = runProgram(QStringLiteral("login"), m_host.password());
+    QCOMPARE(run.status, 0);
+    const QStringList questions = run.driverLines.filter(QRegularExpression(QStringLiteral("^question ")));
+    if (question.isEmpty()) {
+        QVERIFY2(questions.isEmpty(), qPrintable(questions.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions.first().startsWith(question), qPrintable(questions.first()));
+        QVERIFY2(questions.first().endsWith(QStringLiteral("удалите старую запись «[127.0.0.1]:%1» из файла %2.")
+                                                .arg(m_host.port())
+                                                .arg(knownHostsPath())),
+                 qPrintable(questions.first()));
+    }
+    const QStringList again = run.driverLines.filter(QRegularExpression(QStringLiteral("^dialog 2 ")));
+    QCOMPARE(again.size(), 1);
+    QVERIFY2(again.first().endsWith(QStringLiteral(" reason=") + reason), qPrintable(again.first()));
+    QVERIFY(run.driverLines.filter(QRegularExpression(QStringLiteral("^window "))).isEmpty());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -63,8 +63,8 @@ private:
 class TrustingPrompt : public HostKeyPrompt
 {
 public:
-    bool acceptUnknownKey(const QString &, const QString &, const QString &) override { return true; }
-    void warnChangedKey(const QString &, const QString &, const QString &) override {}
+    bool acceptUnknownKey(const QString &, int, const QString &, const QString &) override { return true; }
+    void warnChangedKey(const QString &, int, const QString &, const QString &) override {}
 };
 
 // An authenticated session on the exchange host with its own known-hosts file.

@@ -21,6 +21,7 @@
 
 #include "browser/qtdaradorirav.h"
 #include "copy/qcopydialog.h"
+#include "ssh/remotecommand.h"
 #include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/messagebox.h"
@@ -345,20 +346,63 @@ void TestConnectionFaults::closingWhilePlayingNearTheEnd_data()
 }
 
 // Closing the window while a recording ends must not reach a reader or output that
-// is already gone.
+// is already gone. Up to the close the window shows the recording playing or the
+// play list ended, nothing in between; it goes at once, and the session it leaves
+// works on and ends in order.
 void TestConnectionFaults::closingWhilePlayingNearTheEnd()
 {
     QFETCH(int, closeAfterMs);
+    const qint64 recordingMs = 2000;
+    QElapsedTimer clock;
+    qint64 endedAfterMs = -1;
     Scene scene;
     QVERIFY(scene.open(m_host));
     QVERIFY(scene.choose(QStringLiteral("/short")));
     QTRY_COMPARE(scene.table()->rowCount(), 1);
     scene.table()->selectRow(0);
-    QTest::mouseClick(scene.widget<QPushButton>("playButton"), Qt::LeftButton);
-    QTest::qWait(closeAfterMs);
+    auto *play = scene.widget<QPushButton>("playButton");
+    QStatusBar *status = scene.window->statusBar();
+    QSignalSpy ended(scene.window.get(), &QTDaraDorirav::playListEnded);
+    connect(scene.window.get(), &QTDaraDorirav::playListEnded, this, [&] { endedAfterMs = clock.elapsed(); });
+    clock.start();
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY(status->currentMessage().startsWith(QStringLiteral("Проигрывается файл:")));
+    const QString playingMessage = status->currentMessage();
+    QVERIFY2(playingMessage.endsWith(QStringLiteral("(mono)")), qPrintable(playingMessage));
+    QTest::qWait(int(qMax<qint64>(0, closeAfterMs - clock.elapsed())));
+
+    QVERIFY(ended.count() <= 1);
+    if (ended.isEmpty()) {
+        QVERIFY(play->isChecked());
+        QCOMPARE(status->currentMessage(), playingMessage);
+        QVERIFY(scene.window->playPosition() <= 8000 * recordingMs / 1000);
+    } else {
+        // Not before most of it can have been heard.
+        QVERIFY2(endedAfterMs >= recordingMs * 3 / 4, qPrintable(QString::number(endedAfterMs)));
+        QVERIFY(!play->isChecked());
+        QVERIFY(status->currentMessage().isEmpty());
+        QCOMPARE(scene.window->playPosition(), qint64(0));
+    }
+
+    const auto disconnects = [this] {
+        QFile log(m_host.stateDir() + QStringLiteral("/sshd.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Normal Shutdown, Thank you for playing") : -1;
+    };
+    const int disconnectsBefore = disconnects();
+    clock.restart();
     scene.window->close();
     scene.window.reset();
-    QTest::qWait(300);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(scene.session->isConnected());
+    bool works = false;
+    scene.session->onSession(
+        [&](SshSession &session) { works = RemoteCommand(session, QStringLiteral("true")).run(); });
+    QVERIFY(works);
+    QCOMPARE(scene.brokenCount, 0);
+    clock.restart();
+    scene.session.reset();
+    QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(disconnects(), disconnectsBefore + 1);
 }
 
 void TestConnectionFaults::closingWhilePlayingOnASilentLink()
