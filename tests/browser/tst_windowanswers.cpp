@@ -334,7 +334,7 @@ void TestWindowAnswers::failureTextGoesOnceListed()
     QVERIFY(refreshed.count() || refreshed.wait(boundMs));
     QVERIFY(refreshed.first().first().toBool());
     QCOMPARE(scene.window->statusBar()->currentMessage(), QString());
-    QCOMPARE(scene.table()->rowCount(), rowsInList);
+    QCOMPARE(scene.table()->rowCount(), QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size());
 }
 
 QTEST_MAIN(TestWindowAnswers)

@@ -1,5 +1,7 @@
 #include "tests/common/faultrelay.h"
 
+#include <QTest>
+
 #include <QElapsedTimer>
 
 FaultRelay::~FaultRelay()
@@ -94,7 +96,9 @@ qint64 FaultRelay::waitForFault(int timeoutMs)
         }
         if (clock.elapsed() > timeoutMs)
             return -1;
-        m_process.waitForReadyRead(100);
+        // The event loop goes on meanwhile: what the window does next may be what
+        // brings the fault about. The time is the relay's own, not when it is read.
+        QTest::qWait(10);
     }
 }
 
