@@ -108,13 +108,20 @@ void TestSftpDownload::droppedFileGivesWayToTheNext()
     QObject receiver;
     watch(job.get(), &receiver, arrivals);
     QSignalSpy finished(job.get(), &SshJob::finished);
-    connect(job.get(), &SftpDownload::received, &receiver,
-            [&job](int, const QByteArray &piece) { job->acknowledge(piece.size()); });
+    // The first file's pieces wait unwritten until it is dropped, so that it cannot
+    // have come whole by then however fast the link; what comes after is let go.
+    bool dropped = false;
+    connect(job.get(), &SftpDownload::received, &receiver, [&job, &dropped](int index, const QByteArray &piece) {
+        if (index != 0 || dropped)
+            job->acknowledge(piece.size());
+    });
     m_session->connection().start(job);
 
     QTRY_VERIFY(arrivals.statted);
     job->openFile(0);
     QTRY_VERIFY_WITH_TIMEOUT(!arrivals.bytes[0].isEmpty(), 10000);
+    dropped = true;
+    job->acknowledge(arrivals.bytes[0].size());
     job->dropFile();
     job->openFile(1);
     QTRY_VERIFY_WITH_TIMEOUT(arrivals.ends.contains({1, true}), 30000);

@@ -3,6 +3,8 @@
 // connection, or the host's sshd serving the session is killed.
 #include <QtTest>
 
+#include <QApplication>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
@@ -484,5 +486,31 @@ void TestConnectionFaults::closingDuringWork()
     QCOMPARE(QDir(m_host.fixturePath() + QStringLiteral("/copy")).entryList(QDir::Files).size(), copiedRecordings);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// Under the sanitizers the leak check runs once the application has gone, and the
+// process then ends without static destruction: there Qt's PulseAudio engine can
+// race its own main loop's thread (an assertion in libpulse, seen only with the
+// sanitizers' timing), which is not what this run is for.
+int main(int argc, char *argv[])
+{
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestConnectionFaults test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    __lsan_do_leak_check();
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
+#else
 QTEST_MAIN(TestConnectionFaults)
+#endif
 #include "tst_connectionfaults.moc"
