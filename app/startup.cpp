@@ -127,13 +127,23 @@ int runDaradorirav(int argc, char **argv)
     auto connection = std::make_unique<SshConnection>(KnownHosts::defaultFilePath(), prompt);
     connection->setTimeout(settings->value(QStringLiteral("timeout"), SshConnection::defaultTimeoutMs / 1000).toInt()
                            * 1000);
-    if (askAndConnect(*login, values, *connection)) {
-        QTDaraDorirav *window = new QTDaraDorirav(connection.get(), login->address());
+    // The window takes over from the login dialog: closing the dialog is not the end.
+    app.setQuitOnLastWindowClosed(false);
+    std::unique_ptr<QTDaraDorirav> window;
+    LoginFlow flow(*login, values, *connection);
+    QObject::connect(&flow, &LoginFlow::finished, &app, [&](bool connected) {
+        if (!connected) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        window = std::make_unique<QTDaraDorirav>(connection.get(), login->address());
         window->show();
-        app.exec();
-        // The window may still use the session while it goes.
-        delete window;
-    }
+        app.setQuitOnLastWindowClosed(true);
+    });
+    flow.start();
+    app.exec();
+    // The window may still use the session while it goes.
+    window.reset();
 
     // The session is disconnected and freed on its own thread, then the socket closed.
     connection.reset();

@@ -103,9 +103,6 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     ui->setupUi(this);
     baseTitle = windowTitle();
     setWindowTitle(tr("%1 подключен на %2").arg(baseTitle, address));
-    // Queued: the session may fail inside the audio output's pull, where playback
-    // must not be stopped.
-    connect(connection, &SshConnection::broken, this, &QTDaraDorirav::connectionBroken, Qt::QueuedConnection);
 
     auto *fileModel = new QFileSystemModel(this);
     fileModel->setFilter(QDir::AllDirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
@@ -139,8 +136,7 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     table->installEventFilter(this);
 
     setUpBusyIndicator();
-    connect(connection, &SshConnection::connected, this, &QTDaraDorirav::reconnected);
-    connect(connection, &SshConnection::connectFailed, this, &QTDaraDorirav::reconnectFailed);
+    attachConnection();
     fillDirectoryList();
 
     setUpPlayback();
@@ -150,6 +146,8 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
 
 QTDaraDorirav::~QTDaraDorirav()
 {
+    delete pendingLogin;
+    pendingLogin = nullptr;
     QObject::disconnect(connection, nullptr, this, nullptr);
     // What still runs on the session ends there, without this window.
     for (const std::shared_ptr<SshJob> job :
@@ -634,20 +632,16 @@ void QTDaraDorirav::reconnectFailed(const QString &reason)
     reconnecting = false;
     ui->reconnectButton->setText(tr("Переподключиться"));
     // The saved values no longer do: ask as at start-up.
-    QSettings settings;
-    ConnectionSettings values(settings);
-    values.load();
-    QTalvLogin login(values.host, values.port, values.user, values.password, this);
-    login.setFixedSize(login.size());
-    login.setStatusText(reason);
-    if (askAndConnect(login, values, *connection)) {
-        address = login.address();
-        reconnecting = true;
-        reconnected();
-        return;
-    }
-    ui->connectionBannerText->setText(connection->failureReason());
-    emit reconnectFinished(false);
+    askForLogin(*connection, reason, [this](bool connected, const QString &typedAddress) {
+        if (connected) {
+            address = typedAddress;
+            reconnecting = true;
+            reconnected();
+            return;
+        }
+        ui->connectionBannerText->setText(connection->failureReason());
+        emit reconnectFinished(false);
+    });
 }
 
 void QTDaraDorirav::showConnectionState()
@@ -672,4 +666,5 @@ void QTDaraDorirav::updateActions()
     for (QPushButton *button : {ui->copyButton, ui->deleteButton})
         button->setEnabled(up && !playing && !busy && chosen);
     ui->filterButton->setEnabled(!playing && !fillTimer->isActive());
+    ui->switchHostButton->setEnabled(!pendingLogin && !reconnecting);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,7 @@ class RemoteListing;
 class SshConnection;
 class SSHPlayer;
 class WaveformModel;
+class WindowLogin;
 
 namespace Ui {
 class QTDaraDorirav;
@@ -91,6 +93,9 @@ signals:
     void deletionFinished(bool complete);
     // A reconnect has ended, with the session up or not.
     void reconnectFinished(bool connected);
+    // A switch of host has ended: true when the window now shows the new host,
+    // false when the user gave it up and the session is the one before.
+    void hostSwitchFinished(bool switched);
     // The play list has been played to its end (not when stopped, nor when the
     // link failed).
     void playListEnded();
@@ -116,6 +121,7 @@ private slots:
     void slotShowEvent();
     void on_treeView_doubleClicked(QModelIndex index);
     void on_reconnectButton_clicked();
+    void on_switchHostButton_clicked();
     void connectionBroken(const QString &reason);
     void on_pauseButton_clicked(bool checked);
     void on_backButton_clicked();
@@ -133,6 +139,11 @@ private:
     void returnSelectorToRows();
     void reconnected();
     void reconnectFailed(const QString &reason);
+    // The window's ties to its session; made again when the host changes.
+    void attachConnection();
+    // Asks for a login over the window; `done` is told how it ended.
+    void askForLogin(SshConnection &target, const QString &reason, std::function<void(bool, QString)> done);
+    void switchTo(std::unique_ptr<SshConnection> fresh, const QString &newAddress);
     void reportFailedDeletions(const QStringList &paths, const QStringList &reasons, int count);
 
     void setUpPlayback();
@@ -161,6 +172,12 @@ private:
 
     Ui::QTDaraDorirav *ui;
     SshConnection *connection;
+    // The session of a host switched to, which the window owns (the first one is
+    // its maker's).
+    std::unique_ptr<SshConnection> ownedConnection;
+    // The session being logged into while the user switches host.
+    std::unique_ptr<SshConnection> switchCandidate;
+    WindowLogin *pendingLogin = nullptr;
     std::shared_ptr<RemoteListing> directoryListing;
     std::shared_ptr<RemoteListing> recordingListing;
     std::shared_ptr<RemoteDeletionJob> deletion;

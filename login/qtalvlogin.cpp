@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
@@ -20,9 +21,9 @@ QTalvLogin::QTalvLogin(const QString &host, const QString &port, const QString &
     m_baseHeight = qMax(height(), layout()->minimumSize().height());
     resize(width(), m_baseHeight);
     ui->lineEditIP->setValidator(new QRegularExpressionValidator(QRegularExpression(addressPattern()), this));
-    ui->lineEditIP->setText(joinAddress(host, port));
-    ui->lineEditUser->setText(user);
-    ui->lineEditPassword->setText(password);
+    ui->savedConnectionsBox->lineEdit()->setPlaceholderText(tr("новое подключение"));
+    setSavedConnections({}, -1);
+    setValues(host, port, user, password, QString(), QString());
     // With address and user known, the password is what is left to type.
     if (!host.isEmpty() && !user.isEmpty())
         ui->lineEditPassword->setFocus();
@@ -52,6 +53,45 @@ void QTalvLogin::setKey(const QString &keyFile, const QString &passphrase)
 {
     ui->keyFileEdit->setText(keyFile);
     ui->keyPassphraseEdit->setText(passphrase);
+}
+
+void QTalvLogin::setValues(const QString &host, const QString &port, const QString &user, const QString &password,
+                           const QString &keyFile, const QString &passphrase)
+{
+    ui->lineEditIP->setText(joinAddress(host, port));
+    ui->lineEditUser->setText(user);
+    ui->lineEditPassword->setText(password);
+    setKey(keyFile, passphrase);
+}
+
+void QTalvLogin::setSavedConnections(const QStringList &names, int current)
+{
+    const QSignalBlocker blocker(ui->savedConnectionsBox);
+    ui->savedConnectionsBox->clear();
+    ui->savedConnectionsBox->addItems(names);
+    ui->savedConnectionsBox->setCurrentIndex(current);
+    if (current < 0)
+        ui->savedConnectionsBox->setEditText(QString());
+    ui->removeConnectionButton->setEnabled(!names.isEmpty());
+}
+
+QString QTalvLogin::connectionName() const
+{
+    return ui->savedConnectionsBox->currentText().trimmed();
+}
+
+void QTalvLogin::on_savedConnectionsBox_activated(int index)
+{
+    if (index >= 0)
+        emit savedConnectionChosen(index);
+}
+
+void QTalvLogin::on_removeConnectionButton_clicked()
+{
+    // Only the connection the box shows by its own name: a name being typed is none.
+    const int index = ui->savedConnectionsBox->findText(ui->savedConnectionsBox->currentText());
+    if (index >= 0)
+        emit removeConnectionRequested(index);
 }
 
 void QTalvLogin::on_keyFileButton_clicked()
@@ -118,10 +158,11 @@ void QTalvLogin::acceptLogin()
 void QTalvLogin::setConnecting(bool connecting)
 {
     m_connecting = connecting;
-    for (QWidget *field : {static_cast<QWidget *>(ui->lineEditIP), static_cast<QWidget *>(ui->lineEditUser),
-                           static_cast<QWidget *>(ui->lineEditPassword), static_cast<QWidget *>(ui->keyFileEdit),
-                           static_cast<QWidget *>(ui->keyFileButton), static_cast<QWidget *>(ui->keyPassphraseEdit)})
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             ui->savedConnectionsBox, ui->removeConnectionButton, ui->lineEditIP, ui->lineEditUser,
+             ui->lineEditPassword, ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
         field->setEnabled(!connecting);
+    ui->removeConnectionButton->setEnabled(!connecting && ui->savedConnectionsBox->count() > 0);
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
         ok->setEnabled(!connecting);
     if (connecting)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 namespace Ui {
 class qtalvlogin;
@@ -25,6 +26,14 @@ public:
     QString keyFile() const;
     QString keyPassphrase() const;
     void setKey(const QString &keyFile, const QString &passphrase);
+    // Puts the values of a saved connection into the fields.
+    void setValues(const QString &host, const QString &port, const QString &user, const QString &password,
+                   const QString &keyFile, const QString &passphrase);
+
+    // The saved connections by name, `current` shown (-1: none, the name left to type).
+    void setSavedConnections(const QStringList &names, int current);
+    // The name in the connections box: chosen, typed, or empty.
+    QString connectionName() const;
 
     // Why the last try failed, shown above the buttons; empty hides the line. The
     // dialog keeps its width and grows to fit the text.
@@ -44,9 +53,15 @@ public:
 
 signals:
     void loginRequested();
+    // The user chose saved connection `index` from the list.
+    void savedConnectionChosen(int index);
+    // The user asked to forget saved connection `index`.
+    void removeConnectionRequested(int index);
 
 private slots:
     void on_keyFileButton_clicked();
+    void on_savedConnectionsBox_activated(int index);
+    void on_removeConnectionButton_clicked();
 
 private:
     int m_baseHeight = 0;

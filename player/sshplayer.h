@@ -27,6 +27,9 @@ public:
     SSHPlayer(SshConnection *connection, QObject *parent);
     ~SSHPlayer() override;
 
+    // The session the next play list is read from.
+    void setConnection(SshConnection *connection) { m_connection = connection; }
+
     // Plays the recordings one after another: startPlayFile as each begins,
     // playListEnded after the last; one that cannot be opened is passed over.
     void play(const QStringList &paths);

@@ -120,6 +120,8 @@ private:
 
 SshConnection::SshConnection(const QString &knownHostsPath, HostKeyPrompt &prompt, QObject *parent)
     : QObject(parent)
+    , m_knownHostsPath(knownHostsPath)
+    , m_hostKeyPrompt(prompt)
     , m_prompt(std::make_unique<PromptBridge>(prompt, this))
 {
     m_thread.setObjectName(QStringLiteral("ssh"));

@@ -36,6 +36,10 @@ public:
     SshConnection(const SshConnection &) = delete;
     SshConnection &operator=(const SshConnection &) = delete;
 
+    // What another connection made like this one is made with.
+    QString knownHostsPath() const { return m_knownHostsPath; }
+    HostKeyPrompt &hostKeyPrompt() const { return m_hostKeyPrompt; }
+
     // The longest wait for the host without progress, for each step of logging in
     // as for everything after.
     void setTimeout(int ms);
@@ -91,6 +95,8 @@ private:
     void loginEnded(bool succeeded, const QString &reason);
     void sessionBroken(const QString &reason);
 
+    const QString m_knownHostsPath;
+    HostKeyPrompt &m_hostKeyPrompt;
     std::unique_ptr<PromptBridge> m_prompt;
     std::shared_ptr<std::atomic_bool> m_abortWaits;
     QThread m_thread;

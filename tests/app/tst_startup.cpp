@@ -138,17 +138,23 @@ void TestStartup::loginRunsAndShutsDownInOrder()
     QCOMPARE(socketsAtEnd, socketsWithWindow - 1);
     QVERIFY(sshdLog().contains(QLatin1String("Received disconnect from 127.0.0.1")));
 
-    // Saved once logged in; the password only in the secret store.
+    // Saved once logged in, as the one saved connection (the host and port kept
+    // before it are taken over); the password only in the secret store, under the
+    // account's own entry.
     QSettings settings(settingsPath(), QSettings::NativeFormat);
-    QCOMPARE(settings.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(settings.value(QStringLiteral("port")).toString(), QString::number(m_host.port()));
-    QCOMPARE(settings.value(QStringLiteral("user")).toString(), m_host.user());
+    QVERIFY(!settings.contains(QStringLiteral("host")));
+    QCOMPARE(settings.value(QStringLiteral("connections/size")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("connections/1/host")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.value(QStringLiteral("connections/1/port")).toString(), QString::number(m_host.port()));
+    QCOMPARE(settings.value(QStringLiteral("connections/1/user")).toString(), m_host.user());
     QFile file(settingsPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains(m_host.password().toUtf8()));
     QVERIFY(!run.output.contains(m_host.password().toUtf8()));
     QByteArray stored;
-    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup server 'Quorix daradorirav' user password"), &stored),
+    QCOMPARE(ExchangeHost::run(QStringLiteral("secret-tool lookup server 'Quorix daradorirav' user 'password:%1@%2'")
+                                 .arg(m_host.user(), m_host.address()),
+                             &stored),
              0);
     QCOMPARE(stored.trimmed(), m_host.password().toUtf8());
 
@@ -173,6 +179,7 @@ void TestStartup::wrongPasswordBringsTheDialogBack()
     // A try that failed saves nothing.
     QSettings settings(settingsPath(), QSettings::NativeFormat);
     QVERIFY(!settings.contains(QStringLiteral("port")));
+    QVERIFY(!settings.contains(QStringLiteral("connections/size")));
     QVERIFY(!settings.contains(QStringLiteral("user")));
 }
 

@@ -21,11 +21,14 @@ private slots:
     void keyFileSavedPassphraseKeptSecret();
     void secretStorePasswordWinsOverPlainValue();
     void plainValueUsedWhenSecretStoreHasNone();
+    void singleConnectionKeptBeforeIsTakenOver();
+    void eachConnectionKeepsItsOwnSecrets();
 
 private:
     static bool keyringExpected() { return qEnvironmentVariableIsEmpty("DARADORIRAV_TEST_NO_KEYRING"); }
     static void deleteSecret();
-    static bool writeSecret(const QString &password);
+    static bool writeSecret(const QString &password, const QString &key = ConnectionSettings::secretKey());
+    static QString readSecret(const QString &key);
     QString settingsText() const;
 
     QTemporaryDir m_config;
@@ -48,11 +51,11 @@ void TestConnectionSettings::init()
 }
 
 namespace {
-// Runs a job on the program's entry of the secret store; true when it succeeded.
-bool finish(QKeychain::Job &job)
+// Runs a job on an entry of the program's in the secret store; true when it succeeded.
+bool finish(QKeychain::Job &job, const QString &key = ConnectionSettings::secretKey())
 {
     job.setAutoDelete(false);
-    job.setKey(ConnectionSettings::secretKey());
+    job.setKey(key);
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
@@ -62,17 +65,30 @@ bool finish(QKeychain::Job &job)
 }
 } // namespace
 
+// Every entry the cases make: the old single ones and those of their accounts.
 void TestConnectionSettings::deleteSecret()
 {
-    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
-    finish(job);
+    QStringList keys = {ConnectionSettings::secretKey(), ConnectionSettings::passphraseSecretKey()};
+    for (const QString &account : {QStringLiteral("atsuser@127.0.0.1"), QStringLiteral("operator@10.0.0.5:022"),
+                                   QStringLiteral("operator@pbx.office.local"), QStringLiteral("night@[fe80::1]:2222")})
+        keys << ConnectionSettings::secretKey(account) << ConnectionSettings::passphraseSecretKey(account);
+    for (const QString &key : keys) {
+        QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
+        finish(job, key);
+    }
 }
 
-bool TestConnectionSettings::writeSecret(const QString &password)
+bool TestConnectionSettings::writeSecret(const QString &password, const QString &key)
 {
     QKeychain::WritePasswordJob job(ConnectionSettings::secretService());
     job.setTextData(password);
-    return finish(job);
+    return finish(job, key);
+}
+
+QString TestConnectionSettings::readSecret(const QString &key)
+{
+    QKeychain::ReadPasswordJob job(ConnectionSettings::secretService());
+    return finish(job, key) ? job.textData() : QString();
 }
 
 QString TestConnectionSettings::settingsText() const
@@ -145,14 +161,6 @@ void TestConnectionSettings::keyFileSavedPassphraseKeptSecret()
     reread.load();
     QCOMPARE(reread.keyFile, QStringLiteral("/home/operator/.ssh/id_ed25519"));
     QCOMPARE(reread.keyPassphrase, keyringExpected() ? passphrase : QString());
-    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
-    job.setAutoDelete(false);
-    job.setKey(ConnectionSettings::passphraseSecretKey());
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void TestConnectionSettings::secretStorePasswordWinsOverPlainValue()
@@ -187,6 +195,105 @@ void TestConnectionSettings::plainValueUsedWhenSecretStoreHasNone()
     values.save();
     QVERIFY(!settingsText().contains(QLatin1String("typed-by-user")));
     QCOMPARE(settingsText().contains(QLatin1String("from-settings")), !keyringExpected());
+}
+
+// What the program kept before it knew several connections: one host, port, user
+// and key file in the settings, one password and passphrase entry. Reading it
+// writes nothing; the first save moves it into the connection's own entries.
+void TestConnectionSettings::singleConnectionKeptBeforeIsTakenOver()
+{
+    if (!keyringExpected())
+        QSKIP("needs the secret store");
+    {
+        QSettings old;
+        old.setValue(QStringLiteral("host"), QStringLiteral("10.0.0.5"));
+        old.setValue(QStringLiteral("port"), QStringLiteral("022"));
+        old.setValue(QStringLiteral("user"), QStringLiteral("operator"));
+        old.setValue(QStringLiteral("keyFile"), QStringLiteral("/home/operator/.ssh/id_ed25519"));
+    }
+    QVERIFY(writeSecret(QStringLiteral("old-password")));
+    QVERIFY(writeSecret(QStringLiteral("old-phrase"), ConnectionSettings::passphraseSecretKey()));
+    const QString before = settingsText();
+
+    QSettings settings;
+    ConnectionSettings values(settings);
+    values.load();
+    QCOMPARE(values.saved().size(), 1);
+    QCOMPARE(values.current(), 0);
+    QCOMPARE(values.saved().first().shownName(), QStringLiteral("operator@10.0.0.5"));
+    QCOMPARE(values.host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(values.port, QStringLiteral("022"));
+    QCOMPARE(values.user, QStringLiteral("operator"));
+    QCOMPARE(values.password, QStringLiteral("old-password"));
+    QCOMPARE(values.keyPassphrase, QStringLiteral("old-phrase"));
+    settings.sync();
+    QCOMPARE(settingsText(), before);
+
+    values.save();
+    const QString account = QStringLiteral("operator@10.0.0.5:022");
+    QCOMPARE(readSecret(ConnectionSettings::secretKey(account)), QStringLiteral("old-password"));
+    QCOMPARE(readSecret(ConnectionSettings::passphraseSecretKey(account)), QStringLiteral("old-phrase"));
+    QCOMPARE(readSecret(ConnectionSettings::secretKey()), QString());
+    QCOMPARE(readSecret(ConnectionSettings::passphraseSecretKey()), QString());
+
+    QSettings again;
+    ConnectionSettings reread(again);
+    reread.load();
+    QCOMPARE(reread.saved().size(), 1);
+    QCOMPARE(reread.host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(reread.password, QStringLiteral("old-password"));
+    QCOMPARE(reread.keyFile, QStringLiteral("/home/operator/.ssh/id_ed25519"));
+    QCOMPARE(reread.keyPassphrase, QStringLiteral("old-phrase"));
+}
+
+// Two exchanges: each keeps its password; the last used comes first; forgetting
+// one takes its password along and leaves the other as it was.
+void TestConnectionSettings::eachConnectionKeepsItsOwnSecrets()
+{
+    if (!keyringExpected())
+        QSKIP("needs the secret store");
+    {
+        QSettings settings;
+        ConnectionSettings values(settings);
+        values.load();
+        values.name = QStringLiteral("Офис на Ленина");
+        values.host = QStringLiteral("pbx.office.local");
+        values.port = QStringLiteral("22");
+        values.user = QStringLiteral("operator");
+        values.password = QStringLiteral("first-secret");
+        values.save();
+        values.name = QString();
+        values.host = QStringLiteral("fe80::1");
+        values.port = QStringLiteral("2222");
+        values.user = QStringLiteral("night");
+        values.password = QStringLiteral("second-secret");
+        values.save();
+    }
+    QSettings settings;
+    ConnectionSettings values(settings);
+    values.load();
+    QCOMPARE(values.saved().size(), 2);
+    QCOMPARE(values.current(), 1);
+    QCOMPARE(values.saved().at(1).shownName(), QStringLiteral("night@fe80::1"));
+    QCOMPARE(values.password, QStringLiteral("second-secret"));
+    values.choose(0);
+    QCOMPARE(values.name, QStringLiteral("Офис на Ленина"));
+    QCOMPARE(values.host, QStringLiteral("pbx.office.local"));
+    QCOMPARE(values.password, QStringLiteral("first-secret"));
+
+    // The same account saved again is the same connection, with the new password.
+    values.password = QStringLiteral("first-secret-2");
+    values.save();
+    QCOMPARE(values.saved().size(), 2);
+
+    values.remove(1);
+    QCOMPARE(readSecret(ConnectionSettings::secretKey(QStringLiteral("night@[fe80::1]:2222"))), QString());
+    QSettings again;
+    ConnectionSettings reread(again);
+    reread.load();
+    QCOMPARE(reread.saved().size(), 1);
+    QCOMPARE(reread.host, QStringLiteral("pbx.office.local"));
+    QCOMPARE(reread.password, QStringLiteral("first-secret-2"));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionSettings)

@@ -19,6 +19,19 @@
 #include "ssh/sshconnection.h"
 #include "tests/common/exchangehost.h"
 
+namespace {
+// The flow from the dialog's opening to its close; true when the session is up.
+bool loginThrough(QTalvLogin &dialog, ConnectionSettings &values, SshConnection &connection)
+{
+    LoginFlow flow(dialog, values, connection);
+    QSignalSpy finished(&flow, &LoginFlow::finished);
+    flow.start();
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000))
+        return false;
+    return finished.first().first().toBool();
+}
+} // namespace
+
 class TestLoginFlow : public QObject
 {
     Q_OBJECT
@@ -127,7 +140,7 @@ void TestLoginFlow::reasonOfAFailedTry()
         }
     });
     driver.start(50);
-    QVERIFY(!askAndConnect(dialog, values, connection));
+    QVERIFY(!loginThrough(dialog, values, connection));
     QCOMPARE(shown, 2);
     QCOMPARE(seenReason, reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason);
     QVERIFY(reasonVisible);
@@ -177,7 +190,7 @@ void TestLoginFlow::addressForms()
             dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
     });
     driver.start(50);
-    QVERIFY(askAndConnect(dialog, values, connection));
+    QVERIFY(loginThrough(dialog, values, connection));
     QVERIFY(connection.isConnected());
     QFile file(knownHosts);
     QVERIFY(file.open(QIODevice::ReadOnly));
