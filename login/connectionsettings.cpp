@@ -93,7 +93,8 @@ QString SavedConnection::account() const
 
 QString SavedConnection::defaultName() const
 {
-    return QStringLiteral("%1@%2").arg(user, host);
+    // The port only where it is not SSH's own, as the address field writes it.
+    return QStringLiteral("%1@%2").arg(user, port == QLatin1String("22") ? host : joinAddress(host, port));
 }
 
 ConnectionSettings::ConnectionSettings(QSettings &settings)

@@ -89,8 +89,8 @@ void QTalvLogin::on_savedConnectionsBox_activated(int index)
 void QTalvLogin::on_removeConnectionButton_clicked()
 {
     // Only the connection the box shows by its own name: a name being typed is none.
-    const int index = ui->savedConnectionsBox->findText(ui->savedConnectionsBox->currentText());
-    if (index >= 0)
+    const int index = ui->savedConnectionsBox->currentIndex();
+    if (index >= 0 && ui->savedConnectionsBox->itemText(index) == ui->savedConnectionsBox->currentText())
         emit removeConnectionRequested(index);
 }
 

@@ -205,7 +205,7 @@ void TestQTDaraDorirav::layouts()
     QCOMPARE(path->spacing(), 6);
     const QString expanding =
         QStringLiteral("spacer 40x20 %1/%2").arg(QSizePolicy::Expanding).arg(QSizePolicy::Minimum);
-    QCOMPARE(itemNames(path), (QStringList{"labelPath", "comboBoxPath", expanding}));
+    QCOMPARE(itemNames(path), (QStringList{"labelPath", "comboBoxPath", expanding, "switchHostButton"}));
     QCOMPARE(on.directories()->minimumSize(), QSize(200, 0));
 
     auto *buttons = on.window().findChild<QVBoxLayout *>("verticalLayout");
@@ -221,7 +221,7 @@ void TestQTDaraDorirav::layouts()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "tableWidget", "refreshButton", "deleteButton",
+    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget", "refreshButton", "deleteButton",
                                  "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
                                  "playerBar"}));
 }

@@ -220,7 +220,7 @@ void TestConnectionSettings::singleConnectionKeptBeforeIsTakenOver()
     values.load();
     QCOMPARE(values.saved().size(), 1);
     QCOMPARE(values.current(), 0);
-    QCOMPARE(values.saved().first().shownName(), QStringLiteral("operator@10.0.0.5"));
+    QCOMPARE(values.saved().first().shownName(), QStringLiteral("operator@10.0.0.5:022"));
     QCOMPARE(values.host, QStringLiteral("10.0.0.5"));
     QCOMPARE(values.port, QStringLiteral("022"));
     QCOMPARE(values.user, QStringLiteral("operator"));
@@ -274,7 +274,7 @@ void TestConnectionSettings::eachConnectionKeepsItsOwnSecrets()
     values.load();
     QCOMPARE(values.saved().size(), 2);
     QCOMPARE(values.current(), 1);
-    QCOMPARE(values.saved().at(1).shownName(), QStringLiteral("night@fe80::1"));
+    QCOMPARE(values.saved().at(1).shownName(), QStringLiteral("night@[fe80::1]:2222"));
     QCOMPARE(values.password, QStringLiteral("second-secret"));
     values.choose(0);
     QCOMPARE(values.name, QStringLiteral("Офис на Ленина"));
