@@ -344,6 +344,13 @@ bool SshSession::authenticate(const QString &user, const QString &password)
         return false;
     }
 
+    // Said of each method tried: the password refused, and why the keys were.
+    const auto refused = [&] {
+        if (!keyFailures.isEmpty() && m_failureReason.isEmpty() && !m_lastWaitTimedOut && !m_broken)
+            m_failureReason = tr("Неверный пароль или имя пользователя; вход по ключу не удался: %1")
+                                  .arg(keyFailures.join(QStringLiteral("; ")));
+        return false;
+    };
     if (methods.contains(QLatin1String("password"))) {
         const int result = call([&] {
             return libssh2_userauth_password_ex(session, userBytes.constData(), unsigned(userBytes.size()),
@@ -367,11 +374,11 @@ bool SshSession::authenticate(const QString &user, const QString &password)
             return true;
         if (!m_hostQuestion.isEmpty() && !m_lastWaitTimedOut)
             m_failureReason = tr("Сервер спрашивает то, на что у программы нет ответа: %1").arg(m_hostQuestion);
-        return false;
+        return refused();
     }
     if (!methods.contains(QLatin1String("password")))
         m_failureReason = tr("Сервер не принимает вход по паролю (он предлагает: %1)").arg(methods.join(QStringLiteral(", ")));
-    return false;
+    return refused();
 }
 
 // The identities of a running SSH agent, one after another.

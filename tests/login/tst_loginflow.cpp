@@ -46,6 +46,8 @@ private slots:
     void keyboardInteractiveHost();
     void publicKeyHost_data();
     void publicKeyHost();
+    void hostWithEveryMethod_data();
+    void hostWithEveryMethod();
     void focusStartsInThePassword();
 
 private:
@@ -303,6 +305,60 @@ void TestLoginFlow::publicKeyHost()
     QCOMPARE(connection.isConnected(), reason.isEmpty());
     if (!reason.isEmpty())
         QCOMPARE(failed.first().first().toString(), QStringLiteral("Вход по ключу не удался: ") + reason.arg(key));
+}
+
+void TestLoginFlow::hostWithEveryMethod_data()
+{
+    QTest::addColumn<QString>("key"); // none, known (authorized), unknown
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addColumn<QString>("reason"); // empty: the login succeeds
+    QTest::addRow("password") << "none" << true << "";
+    QTest::addRow("wrong password") << "none" << false << "Неверный пароль или имя пользователя";
+    QTest::addRow("key the host knows, wrong password") << "known" << false << "";
+    QTest::addRow("key the host does not know, password") << "unknown" << true << "";
+    QTest::addRow("both refused")
+        << "unknown" << false
+        << "Неверный пароль или имя пользователя; вход по ключу не удался: сервер не принял ключ %1";
+}
+
+// A host that leaves password, keyboard-interactive and keys on: the key goes
+// first, then the password; when both are refused the reason names each.
+void TestLoginFlow::hostWithEveryMethod()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, rightPassword);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath(QStringLiteral("id_ed25519"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", keyPath}),
+             0);
+    ExchangeHost host;
+    host.setAuthentication(QStringLiteral("all"));
+    QVERIFY(host.start());
+    if (key == QLatin1String("known")) {
+        QFile publicKey(keyPath + QStringLiteral(".pub"));
+        QVERIFY(publicKey.open(QIODevice::ReadOnly));
+        QVERIFY(host.authorizeKey(publicKey.readAll()));
+    }
+    const QByteArray savedSocket = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setTimeout(5000);
+    if (key != QLatin1String("none"))
+        connection.setLoginKey(keyPath, QString());
+    QSignalSpy connected(&connection, &SshConnection::connected);
+    QSignalSpy failed(&connection, &SshConnection::connectFailed);
+    connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
+                         rightPassword ? host.password() : QStringLiteral("wrong"));
+    const bool ended = QTest::qWaitFor([&] { return connected.count() + failed.count() > 0; }, 20000);
+    if (!savedSocket.isEmpty())
+        qputenv("SSH_AUTH_SOCK", savedSocket);
+    QVERIFY(ended);
+    QCOMPARE(connection.isConnected(), reason.isEmpty());
+    if (!reason.isEmpty())
+        QCOMPARE(failed.first().first().toString(), reason.contains(QLatin1String("%1")) ? reason.arg(keyPath) : reason);
 }
 
 void TestLoginFlow::focusStartsInThePassword()
