@@ -341,14 +341,13 @@ void TestExport::exportButtonExportsIntoTreeFolder()
     QFETCH(int, formatIndex);
     QFETCH(QString, extension);
     QFETCH(bool, replacing);
-    const QString dir = QStringLiteral("window_%1").arg(formatIndex);
-    const QStringList names{QStringLiteral("18_06_22-14_05_33@4_201_305.wav"),
-                            QStringLiteral("18_06_22-15_00_00@4_202_306.wav")};
+    // In the recordings root, which the window lists first; each row's own names.
+    const QStringList names{QStringLiteral("18_06_22-14_05_3%1@4_201_305.wav").arg(formatIndex),
+                            QStringLiteral("18_06_22-15_00_0%1@4_202_306.wav").arg(formatIndex)};
     QList<QByteArray> recordings;
-    QVERIFY(m_host.addDirectory(dir));
     for (int i = 0; i < names.size(); ++i) {
         recordings << Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, speechLike(8000 * 4 + i, 1, 8000));
-        QVERIFY(m_host.addFile(dir + QLatin1Char('/') + names.at(i), recordings.last()));
+        QVERIFY(m_host.addFile(names.at(i), recordings.last()));
     }
     QTemporaryDir destination;
     const auto exportedPath = [&](int i) { return destination.filePath(names.at(i).chopped(4) + extension); };
@@ -361,18 +360,28 @@ void TestExport::exportButtonExportsIntoTreeFolder()
     QTDaraDorirav window(&m_session->connection(), m_host.address());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 5000));
-    auto *path = window.findChild<QComboBox *>(QStringLiteral("comboBoxPath"));
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-    QTRY_VERIFY_WITH_TIMEOUT(path->findText(dir, Qt::MatchContains) >= 0, 15000);
-    path->setCurrentIndex(path->findText(dir, Qt::MatchContains));
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), names.size(), 15000);
-    table->selectAll();
+    const auto rowsOfNames = [&] {
+        QList<int> rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (names.contains(table->item(row, 0)->data(Qt::UserRole).toString()))
+                rows << row;
+        }
+        return rows;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOfNames().size(), names.size(), 15000);
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("exportButton"));
+    QVERIFY(button);
+    // Nothing to export until a row is selected.
+    table->clearSelection();
+    QVERIFY(!button->isEnabled());
+    for (int row : rowsOfNames())
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     auto *tree = window.findChild<QTreeView *>(QStringLiteral("treeView"));
     auto *model = qobject_cast<QFileSystemModel *>(tree->model());
     QVERIFY(model);
     tree->setCurrentIndex(model->index(destination.path()));
-    auto *button = window.findChild<QPushButton *>(QStringLiteral("exportButton"));
-    QVERIFY(button);
     QTRY_VERIFY(button->isEnabled());
 
     ExportAnswerer answerer(formatIndex);
