@@ -14,7 +14,7 @@ QExportDialog::QExportDialog(int recordings, const QString &destination, QWidget
     ui->exportFormatBox->addItem(tr("MP3"), int(ExportFormat::Mp3));
     ui->exportFormatBox->addItem(tr("Opus"), int(ExportFormat::Opus));
     ui->exportFolderLabel->setText(
-        tr("Записей: %1, в папку %2").arg(recordings).arg(remoteNameForDisplay(destination)));
+        tr("Записей: %1\nВ папку: %2").arg(recordings).arg(remoteNameForDisplay(destination)));
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Экспортировать"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Отмена"));
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -127,7 +127,7 @@ void checkExport(const QByteArray &recording, const QByteArray &exported, Export
     }
 }
 
-// Answers the export dialog with the format's entry and OK, once.
+// Answers the export dialog with the format's entry and OK, or with Cancel for -1.
 class ExportAnswerer : public QObject
 {
 public:
@@ -142,10 +142,11 @@ public:
             auto *box = modal->findChild<QComboBox *>(QStringLiteral("exportFormatBox"));
             for (int i = 0; box && i < box->count(); ++i)
                 formats << box->itemText(i);
-            if (box)
+            if (box && formatIndex >= 0)
                 box->setCurrentIndex(formatIndex);
             auto *buttons = modal->findChild<QDialogButtonBox *>();
-            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(buttons->button(formatIndex >= 0 ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
         });
         m_timer.start(10);
     }
@@ -332,6 +333,7 @@ void TestExport::exportButtonExportsIntoTreeFolder_data()
     QTest::addRow("WAV") << 0 << QStringLiteral(".wav") << false;
     QTest::addRow("MP3 replacing older files, «yes for all»") << 1 << QStringLiteral(".mp3") << true;
     QTest::addRow("Opus") << 2 << QStringLiteral(".opus") << false;
+    QTest::addRow("cancelled") << -1 << QStringLiteral(".wav") << false;
 }
 
 // The window's button exports the selected rows into the folder current in the
@@ -390,6 +392,12 @@ void TestExport::exportButtonExportsIntoTreeFolder()
 
     QCOMPARE(answerer.dialogs, 1);
     QCOMPARE(answerer.formats, (QStringList{"WAV (PCM 16 бит)", "MP3", "Opus"}));
+    if (formatIndex < 0) {
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(!window.statusBar()->currentMessage().startsWith(QStringLiteral("Экспорт")));
+        QCOMPARE(folderEntries(destination.path()), QStringList());
+        return;
+    }
     QCOMPARE(boxes.boxes.size(), replacing ? 1 : 0);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Экспорт завершён, экспортировано записей: 2 из 2"));
     QStringList expected;
