@@ -134,7 +134,8 @@ bool exportedWhole(const QString &folder, const QStringList &names, double recor
         const QByteArray content = file.readAll();
         SF_INFO info{};
         const QVector<qint16> samples = Recordings::decode(content, &info);
-        const double length = info.samplerate > 0 ? double(samples.size()) / qMax(info.channels, 1) / info.samplerate : 0;
+        const double length =
+            info.samplerate > 0 ? double(samples.size()) / qMax(info.channels, 1) / info.samplerate : 0;
         if (qAbs(length - recordingSeconds) > 0.06)
             return false;
         bytes += content.size();
@@ -151,8 +152,8 @@ int benchExport(const QList<int> &delays, int count, int repeats)
         return 2;
     }
     const int recordingSeconds = 60;
-    const QByteArray recording = Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1,
-                                                    Recordings::tone(8000 * recordingSeconds, 1));
+    const QByteArray recording =
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, Recordings::tone(8000 * recordingSeconds, 1));
     QStringList names, paths;
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("18_06_22-16_%1_00@60_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
@@ -210,9 +211,8 @@ int benchExport(const QList<int> &delays, int count, int repeats)
         const double soxSeconds = median(sox);
         std::printf("export delay_ms=%d files=%d seconds_each=%d format=mp3 program_s=%.3f sftp_sox_s=%.3f "
                     "sftp_s=%.3f sox_s=%.3f stall_ms=%.1f mp3_kbps=%.1f complete=%d\n",
-                    delay, count, recordingSeconds, median(program), sftpSeconds + soxSeconds, sftpSeconds,
-                    soxSeconds, longestStall, mp3Seconds > 0 ? mp3Bytes * 8 / mp3Seconds / 1000 : 0.0,
-                    int(complete));
+                    delay, count, recordingSeconds, median(program), sftpSeconds + soxSeconds, sftpSeconds, soxSeconds,
+                    longestStall, mp3Seconds > 0 ? mp3Bytes * 8 / mp3Seconds / 1000 : 0.0, int(complete));
         std::fflush(stdout);
         if (!complete)
             status = 1;
