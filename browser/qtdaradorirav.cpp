@@ -663,7 +663,7 @@ void QTDaraDorirav::updateActions()
     ui->playButton->setEnabled(up && !deletion && (playing || chosen));
     ui->comboBoxPath->setEnabled(up && !deletion);
     ui->refreshButton->setEnabled(up && !playing && !deletion);
-    for (QPushButton *button : {ui->copyButton, ui->deleteButton})
+    for (QPushButton *button : {ui->copyButton, ui->exportButton, ui->deleteButton})
         button->setEnabled(up && !playing && !busy && chosen);
     ui->filterButton->setEnabled(!playing && !fillTimer->isActive());
     ui->switchHostButton->setEnabled(!pendingLogin && !reconnecting);

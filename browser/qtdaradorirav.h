@@ -109,6 +109,7 @@ private slots:
     void on_playButton_clicked(bool checked);
     void on_deleteButton_clicked();
     void on_copyButton_clicked();
+    void on_exportButton_clicked();
     void on_tableWidget_doubleClicked(QModelIndex index);
     void on_aboutButton_clicked();
     void on_tableWidget_itemSelectionChanged();
@@ -129,6 +130,9 @@ private slots:
 
 private:
     void setUpBusyIndicator();
+    // The folder current in the local tree, or the folder holding the current
+    // file; empty when the tree has no current entry.
+    QString chosenLocalFolder() const;
     void showBusy(const QString &text);
     void hideBusy();
     void listingFailed(const QString &text);
