@@ -290,7 +290,8 @@ void TestPlayback::initTestCase()
         QVector<qint16> samples;
     } sines[] = {{"1 kHz", sweep(8000 * 6, 1000, 1000)}, {"sweep", sweep(8000 * 6, 300, 3300)}};
     for (const auto &sine : sines) {
-        const Fixture fixture{recordingName(number++), Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, sine.samples)};
+        const Fixture fixture{recordingName(number++),
+                              Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, sine.samples)};
         QVERIFY(m_host.addFile(fixture.name, fixture.file));
         m_files.insert(QLatin1String(sine.key), fixture);
     }
@@ -952,8 +953,12 @@ void TestPlayback::speedKeepsThePitch()
 void TestPlayback::speedChangeGoesOnFromWhatWasHeard_data()
 {
     QTest::addColumn<bool>("whilePaused");
-    QTest::addRow("playing") << false;
-    QTest::addRow("paused") << true;
+    QTest::addColumn<int>("delayMs");
+    QTest::addRow("playing") << false << 0;
+    QTest::addRow("paused") << true << 0;
+    // The sound at the new speed comes a few round trips later, while the output
+    // plays on.
+    QTest::addRow("playing, 50 ms link") << false << 50;
 }
 
 // Changed from 1× to 2× in the middle, the sweep is heard from its start to its end
@@ -962,28 +967,44 @@ void TestPlayback::speedChangeGoesOnFromWhatWasHeard_data()
 void TestPlayback::speedChangeGoesOnFromWhatWasHeard()
 {
     QFETCH(bool, whilePaused);
-    auto *pause = widget<QPushButton>("pauseButton");
-    select({m_files.value(QStringLiteral("sweep")).name});
+    QFETCH(int, delayMs);
+    FaultRelay relay;
+    QVERIFY(relay.start(m_host.port(), delayMs));
+    TestConnection session(m_host, relay.port());
+    QVERIFY(session.isConnected());
+    QTDaraDorirav window(&session.connection(), m_host.address());
+    window.show();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    auto *pause = window.findChild<QPushButton *>(QStringLiteral("pauseButton"));
+    auto *box = window.findChild<QComboBox *>(QStringLiteral("speedBox"));
+    const QString name = m_files.value(QStringLiteral("sweep")).name;
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(table, name) >= 0, 15000);
+    table->selectRow(rowNamed(table, name));
+    QCOMPARE(box->currentText(), QStringLiteral("1×"));
+
     NullSinkCapture capture;
     QVERIFY(capture.start());
-    QTest::mouseClick(m_play, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->playPosition() >= 8000 * 3 / 2, 10000);
+    QSignalSpy listEnded(&window, &QTDaraDorirav::playListEnded);
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playPosition() >= 8000 * 3 / 2, 10000);
     if (whilePaused)
         QTest::mouseClick(pause, Qt::LeftButton);
-    const auto normal = chooseSpeed(QStringLiteral("2×"));
+    box->setCurrentIndex(box->findText(QStringLiteral("2×")));
+    const auto normal = qScopeGuard([box] { box->setCurrentIndex(box->findText(QStringLiteral("1×"))); });
     if (whilePaused) {
         QTest::qWait(500); // the sound at 2× is ready meanwhile
         QTest::mouseClick(pause, Qt::LeftButton);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+    QVERIFY(listEnded.wait(20000));
     QTest::qWait(500); // what the monitor still holds
     const QByteArray heard = withoutSilence(capture.stop());
 
     // The moment of the recording, in seconds, of each window of 32 ms of sound.
-    const int window = 256;
+    const int piece = 256;
     QVector<double> moments;
-    for (int first = 0; first + window <= heard.size() / 4; first += window)
-        moments << (dominantHz(heard, first, window, 5) - 300) / 500;
+    for (int first = 0; first + piece <= heard.size() / 4; first += piece)
+        moments << (dominantHz(heard, first, piece, 5) - 300) / 500;
     QVERIFY(moments.size() > 40);
     const double tolerance = 0.08;
     QVERIFY2(moments.first() < tolerance, qPrintable(QString::number(moments.first())));
@@ -994,8 +1015,8 @@ void TestPlayback::speedChangeGoesOnFromWhatWasHeard()
                  qPrintable(QStringLiteral("%1 s to %2 s").arg(moments.at(i - 1)).arg(moments.at(i))));
     }
     // The last second heard holds two of the recording.
-    const int second = 8000 / window;
-    const double lastSecond = (moments.last() - moments.at(moments.size() - 1 - second)) * 8000 / (second * window);
+    const int second = 8000 / piece;
+    const double lastSecond = (moments.last() - moments.at(moments.size() - 1 - second)) * 8000 / (second * piece);
     QVERIFY2(qAbs(lastSecond - 2.0) <= 0.2, qPrintable(QString::number(lastSecond)));
 }
 
