@@ -9,11 +9,6 @@ const int channels = 2;
 const qint64 pieceFrames = 1024;
 } // namespace
 
-void TimeStretcher::Deleter::operator()(soundtouch::SoundTouch *stretch) const
-{
-    delete stretch;
-}
-
 TimeStretcher::TimeStretcher(int rate)
     : m_rate(rate)
 {}
@@ -22,7 +17,12 @@ TimeStretcher::~TimeStretcher() = default;
 
 void TimeStretcher::setSpeed(int percent)
 {
-    m_speed = percent > 0 ? percent : normalSpeed;
+    percent = percent > 0 ? percent : normalSpeed;
+    if (percent == m_speed) {
+        reset();
+        return;
+    }
+    m_speed = percent;
     m_stretch.reset();
     if (m_speed != normalSpeed) {
         m_stretch.reset(new soundtouch::SoundTouch);

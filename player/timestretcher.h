@@ -36,16 +36,14 @@ public:
     void finish(QByteArray &out);
 
 private:
-    struct Deleter {
-        void operator()(soundtouch::SoundTouch *stretch) const;
-    };
-
     void receive(QByteArray &out, qint64 limit);
 
     const int m_rate;
     int m_speed = normalSpeed;
-    std::unique_ptr<soundtouch::SoundTouch, Deleter> m_stretch;
-    qint64 m_fed = 0;   // frames in since the stream began
-    qint64 m_given = 0; // frames out
+    // None at 100 %.
+    std::unique_ptr<soundtouch::SoundTouch> m_stretch;
+    // Frames in since the stream began, and frames out.
+    qint64 m_fed = 0;
+    qint64 m_given = 0;
     QVector<float> m_samples;
 };
