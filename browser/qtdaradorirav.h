@@ -127,6 +127,7 @@ private slots:
     void on_pauseButton_clicked(bool checked);
     void on_backButton_clicked();
     void on_forwardButton_clicked();
+    void on_speedBox_currentIndexChanged(int index);
 
 private:
     void setUpBusyIndicator();
@@ -166,6 +167,9 @@ private:
 
     // The player bar.
     void setUpPlayerBar();
+    void setUpSpeedBox();
+    // The sound from a seek or at a new speed is ready: the output starts on it.
+    void soundReady();
     void setPaused(bool paused);
     void seekBy(qint64 seconds);
     void playSelection();
