@@ -9,7 +9,7 @@
 // program's threads, the capture's left out.
 // Runs inside scripts/run-tests-env. Prints name=value lines.
 //   bench_playback [--delays 0,25,50] [--repeats N] [--smooth-delay MS] [--smooth-seconds S]
-//                  [--seek-delay MS] [--speed-delay MS] [--speed-seconds S]
+//                  [--seek-delay MS] [--speed-delay MS] [--speed-seconds S] [--waveform-delays MS,...]
 // An empty --delays list leaves the rows at each delay out; --speed-delay -1 the speeds.
 #include <QApplication>
 #include <QAudioDeviceInfo>
@@ -34,6 +34,7 @@
 #include "browser/qtdaradorirav.h"
 #include "player/sshplayer.h"
 #include "player/waveformmodel.h"
+#include "tests/common/stallwatch.h"
 #include "tests/common/exchangehost.h"
 #include "tests/player/nullsinkcapture.h"
 #include "tests/player/recordings.h"
@@ -310,17 +311,20 @@ public:
         return waitFor([&] { return idle(); }, 30000);
     }
 
-    // Seconds from the play click until the waveform of the recording is complete.
-    double waveformTime(const QString &name)
+    // Seconds from the play click until the waveform of the recording is complete;
+    // the window's longest stall meanwhile goes to stallMs.
+    double waveformTime(const QString &name, qint64 *stallMs)
     {
         if (!waitFor([&] { return idle(); }, 30000) || !select(name))
             return -1;
         const WaveformModel *waveform = m_window->findChild<WaveformModel *>();
         const qint64 start = CaptureWatcher::now();
+        const StallWatch stalls;
         QTest::mouseClick(m_play, Qt::LeftButton);
         if (!waveform || !waitFor([&] { return waveform->isComplete(); }, 60000))
             return -1;
         const double time = seconds(CaptureWatcher::now() - start);
+        *stallMs = qMax(*stallMs, stalls.longestMs());
         QTest::mouseClick(m_play, Qt::LeftButton);
         return waitFor([&] { return idle(); }, 30000) ? time : -1;
     }
@@ -399,6 +403,7 @@ int main(int argc, char **argv)
     int smoothDelay = 50;
     int smoothSeconds = 30;
     int seekDelay = 50;
+    QList<int> waveformDelays{50};
     int speedDelay = 50;
     int speedSeconds = 30;
     const QStringList arguments = app.arguments();
@@ -413,6 +418,8 @@ int main(int argc, char **argv)
             smoothSeconds = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--seek-delay"))
             seekDelay = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--waveform-delays"))
+            waveformDelays = parseList(arguments[i + 1]);
         else if (arguments[i] == QLatin1String("--speed-delay"))
             speedDelay = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--speed-seconds"))
@@ -462,13 +469,21 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     int status = 0;
-    for (int delay : delays) {
+    // The delays of the rows above and of the waveform's, each once, in order.
+    QList<int> allDelays = delays;
+    for (int delay : waveformDelays)
+        if (!allDelays.contains(delay))
+            allDelays << delay;
+    std::sort(allDelays.begin(), allDelays.end());
+    for (int delay : allDelays) {
         PlaybackBench bench(host, delay);
         if (!bench.open(rows)) {
             std::fprintf(stderr, "bench_playback: no window through the proxy at %d ms\n", delay);
             return 2;
         }
         for (const Recording &recording : recordings) {
+            if (!delays.contains(delay))
+                break;
             std::vector<double> toSound, held;
             for (int i = 0; i < repeats; ++i) {
                 double sound = -1, click = -1;
@@ -495,13 +510,18 @@ int main(int argc, char **argv)
             }
             std::printf("seek_audio delay_ms=%d program_s=%.3f seek_s=%.3f sound_path_s=%.3f\n", delay, median(toSound),
                         median(held), soundPath);
+            std::fflush(stdout);
+        }
+        if (waveformDelays.contains(delay)) {
             std::vector<double> waveform;
+            qint64 stallMs = 0;
             for (int i = 0; i < 3; ++i)
-                waveform.push_back(bench.waveformTime(tenMinutes.name));
+                waveform.push_back(bench.waveformTime(tenMinutes.name, &stallMs));
             const double sftp = bench.sftpFetch(tenMinutes.name, 3);
             const bool complete = *std::min_element(waveform.begin(), waveform.end()) > 0;
-            std::printf("waveform delay_ms=%d program_s=%.3f sftp_s=%.3f bytes=%d complete=%d\n", delay,
-                        median(waveform), sftp, tenMinutes.file.size(), int(complete));
+            std::printf("waveform delay_ms=%d program_s=%.3f sftp_s=%.3f bytes=%d stall_ms=%lld complete=%d\n", delay,
+                        median(waveform), sftp, tenMinutes.file.size(), static_cast<long long>(stallMs),
+                        int(complete));
             std::fflush(stdout);
             if (!complete)
                 status = 1;
