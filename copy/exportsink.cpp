@@ -1,11 +1,12 @@
 #include "copy/exportsink.h"
+#include "ssh/handover.h"
 
 #include <QThread>
 
 #include "copy/partfile.h"
 
 // On the sink's thread: one file at a time, in the order the sink asks.
-class ExportWorker : public QObject
+class ExportWorker : public PostedCallReceiver
 {
     Q_OBJECT
 
@@ -123,33 +124,33 @@ bool ExportSink::begin(const QString &finalPath)
         return false;
     const quint64 serial = ++m_serial;
     ExportWorker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, serial, file] { worker->start(serial, file); });
+    postTo(m_worker, [worker, serial, file] { worker->start(serial, file); });
     return true;
 }
 
 void ExportSink::sizeKnown(qint64 size)
 {
     ExportWorker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, size] { worker->setSize(size); });
+    postTo(m_worker, [worker, size] { worker->setSize(size); });
 }
 
 void ExportSink::write(const QByteArray &piece)
 {
     ExportWorker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, piece] { worker->take(piece); });
+    postTo(m_worker, [worker, piece] { worker->take(piece); });
 }
 
 void ExportSink::commit()
 {
     ExportWorker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker] { worker->commit(); });
+    postTo(m_worker, [worker] { worker->commit(); });
 }
 
 void ExportSink::abandon()
 {
     ++m_serial;
     ExportWorker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker] { worker->drop(); });
+    postTo(m_worker, [worker] { worker->drop(); });
 }
 
 QString ExportSink::title() const

@@ -1,6 +1,6 @@
 #include "player/playbackbuffer.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ quint64 PlaybackBuffer::restart(int speed)
 
 quint64 PlaybackBuffer::requestSeek(qint64 frame, int speed)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     const bool next = m_requestPending && m_request.next;
     restart(speed);
     // A seek asked for before the next recording opened belongs to it.
@@ -28,7 +28,7 @@ quint64 PlaybackBuffer::requestSeek(qint64 frame, int speed)
 
 quint64 PlaybackBuffer::requestNext(int speed)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     restart(speed);
     m_request.next = true;
     return m_generation;
@@ -36,13 +36,13 @@ quint64 PlaybackBuffer::requestNext(int speed)
 
 qint64 PlaybackBuffer::take(quint64 generation, char *dest, qint64 maxlen, bool *wake)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return takeLocked(generation, dest, maxlen, wake);
 }
 
 qint64 PlaybackBuffer::drop(quint64 generation, qint64 maxlen, bool *wake)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return takeLocked(generation, nullptr, maxlen, wake);
 }
 
@@ -61,19 +61,19 @@ qint64 PlaybackBuffer::takeLocked(quint64 generation, char *dest, qint64 maxlen,
 
 bool PlaybackBuffer::isDrained(quint64 generation) const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return generation == m_generation && m_decoded && m_bytes.isEmpty();
 }
 
 qint64 PlaybackBuffer::bytesHeld(quint64 generation) const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return generation == m_generation ? m_bytes.size() : 0;
 }
 
 PlaybackBuffer::Request PlaybackBuffer::takeRequest()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     Request request;
     if (m_requestPending)
         request = m_request;
@@ -83,19 +83,19 @@ PlaybackBuffer::Request PlaybackBuffer::takeRequest()
 
 quint64 PlaybackBuffer::generation() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return m_generation;
 }
 
 bool PlaybackBuffer::wantsMore(quint64 generation) const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return generation == m_generation && !m_decoded && m_bytes.size() < full;
 }
 
 bool PlaybackBuffer::append(quint64 generation, const QByteArray &bytes)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     if (generation != m_generation)
         return false;
     m_bytes.append(bytes);
@@ -104,13 +104,13 @@ bool PlaybackBuffer::append(quint64 generation, const QByteArray &bytes)
 
 void PlaybackBuffer::finish(quint64 generation)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     if (generation == m_generation)
         m_decoded = true;
 }
 
 bool PlaybackBuffer::hasWork() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     return m_requestPending || (!m_decoded && m_bytes.size() < full);
 }

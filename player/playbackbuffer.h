@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
+#include <mutex>
 
 // The decoded sound between the playback job, which writes it on the session's
 // thread, and the reader that the output pulls on the user-interface thread; the
@@ -53,7 +53,8 @@ private:
     quint64 restart(int speed);
     qint64 takeLocked(quint64 generation, char *dest, qint64 maxlen, bool *wake);
 
-    mutable QMutex m_lock;
+    // std::mutex rather than QMutex: a ThreadSanitizer build sees it.
+    mutable std::mutex m_lock;
     QByteArray m_bytes;
     quint64 m_generation = 0;
     bool m_decoded = false;

@@ -1,6 +1,6 @@
 #include "ssh/sftpdownload.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
@@ -36,7 +36,7 @@ void SftpDownload::acknowledge(qint64 bytes)
 void SftpDownload::push(Command command)
 {
     {
-        QMutexLocker locker(&m_commandLock);
+        const std::lock_guard<std::mutex> locker(m_commandLock);
         m_commands.push_back(command);
     }
     wake();
@@ -44,7 +44,7 @@ void SftpDownload::push(Command command)
 
 bool SftpDownload::take(Command &command)
 {
-    QMutexLocker locker(&m_commandLock);
+    const std::lock_guard<std::mutex> locker(m_commandLock);
     if (m_commands.empty())
         return false;
     command = m_commands.front();

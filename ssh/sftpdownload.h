@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
+#include <mutex>
 #include <QStringList>
 #include <QVector>
 
@@ -84,6 +84,7 @@ private:
     qint64 m_done = 0;
     qint64 m_sent = 0;
     std::atomic<qint64> m_acknowledged{0};
-    QMutex m_commandLock;
+    // std::mutex rather than QMutex: a ThreadSanitizer build sees it.
+    std::mutex m_commandLock;
     std::deque<Command> m_commands;
 };

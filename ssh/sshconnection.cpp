@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSemaphore>
 
+#include <future>
+
 #include "ssh/hostkeys.h"
 #include "ssh/sshsession.h"
 #include "ssh/sshworker.h"
@@ -19,7 +21,7 @@ const unsigned long closeGraceMs = 2000;
 class SshConnection::PromptBridge : public HostKeyPrompt
 {
 public:
-    PromptBridge(HostKeyPrompt &prompt, QObject *uiContext)
+    PromptBridge(HostKeyPrompt &prompt, PostedCallReceiver *uiContext)
         : m_prompt(prompt)
         , m_uiContext(uiContext)
     {}
@@ -52,13 +54,10 @@ private:
             return false;
         const auto answer = std::make_shared<Answer>();
         HostKeyPrompt *prompt = &m_prompt;
-        QMetaObject::invokeMethod(
-            m_uiContext,
-            [prompt, question, answer] {
-                answer->yes = question(*prompt);
-                answer->ready.release();
-            },
-            Qt::QueuedConnection);
+        postTo(m_uiContext, [prompt, question, answer] {
+            answer->yes = question(*prompt);
+            answer->ready.release();
+        });
         while (!answer->ready.tryAcquire(1, 100)) {
             if (m_givenUp)
                 return false;
@@ -67,7 +66,7 @@ private:
     }
 
     HostKeyPrompt &m_prompt;
-    QObject *m_uiContext;
+    PostedCallReceiver *m_uiContext;
     std::atomic_bool m_givenUp{false};
 };
 
@@ -119,7 +118,7 @@ private:
 };
 
 SshConnection::SshConnection(const QString &knownHostsPath, HostKeyPrompt &prompt, QObject *parent)
-    : QObject(parent)
+    : PostedCallReceiver(parent)
     , m_knownHostsPath(knownHostsPath)
     , m_hostKeyPrompt(prompt)
     , m_prompt(std::make_unique<PromptBridge>(prompt, this))
@@ -144,13 +143,10 @@ SshConnection::~SshConnection()
         m_login.reset();
     }
     SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            delete worker;
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    postTo(worker, [worker] {
+        delete worker;
+        QThread::currentThread()->quit();
+    });
     if (!m_thread.wait(closeGraceMs)) {
         *m_abortWaits = true;
         m_thread.wait();
@@ -162,8 +158,7 @@ void SshConnection::setTimeout(int ms)
     m_timeoutMs = qMax(ms, 1000);
     SshWorker *worker = m_worker;
     const int timeout = m_timeoutMs;
-    QMetaObject::invokeMethod(
-        worker, [worker, timeout] { worker->session().setTimeout(timeout); }, Qt::QueuedConnection);
+    postTo(worker, [worker, timeout] { worker->session().setTimeout(timeout); });
 }
 
 QString SshConnection::address() const
@@ -210,8 +205,7 @@ void SshConnection::cancelConnecting()
     m_prompt->giveUp();
     *m_abortWaits = true;
     SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->session().disconnect(); }, Qt::QueuedConnection);
+    postTo(worker, [worker] { worker->session().disconnect(); });
     loginEnded(false, tr("Подключение отменено"));
 }
 
@@ -220,8 +214,7 @@ void SshConnection::disconnectFromHost()
     cancelConnecting();
     m_connected = false;
     SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->session().disconnect(); }, Qt::QueuedConnection);
+    postTo(worker, [worker] { worker->session().disconnect(); });
 }
 
 void SshConnection::loginEnded(bool succeeded, const QString &reason)
@@ -253,16 +246,19 @@ void SshConnection::sessionBroken(const QString &reason)
 void SshConnection::runBlocking(const std::function<void(SshSession &)> &work)
 {
     SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, &work] { work(worker->session()); }, Qt::BlockingQueuedConnection);
+    std::promise<void> done;
+    postTo(worker, [worker, &work, &done] {
+        work(worker->session());
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void SshConnection::start(const std::shared_ptr<SshJob> &job)
 {
     job->moveToThread(&m_thread);
     SshWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, job] { worker->add(job); }, Qt::QueuedConnection);
+    postTo(worker, [worker, job] { worker->add(job); });
 }
 
 #include "sshconnection.moc"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "ssh/handover.h"
 #include "ssh/sshjob.h"
 
 class HostKeyPrompt;
@@ -23,7 +24,7 @@ class SshWorker;
 // The session's health is kept here for the window: isConnected() from a
 // successful login until the session breaks (broken(), said once) or is
 // disconnected.
-class SshConnection : public QObject
+class SshConnection : public PostedCallReceiver
 {
     Q_OBJECT
 

@@ -33,8 +33,7 @@ void SshWorker::add(const std::shared_ptr<SshJob> &job)
 
 void SshWorker::wakeLater(SshJob *job)
 {
-    QMetaObject::invokeMethod(
-        this, [this, job] { wake(job); }, Qt::QueuedConnection);
+    postTo(this, [this, job] { wake(job); });
 }
 
 void SshWorker::wake(SshJob *job)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ssh/handover.h"
 #include "ssh/sshjob.h"
 #include "ssh/sshsession.h"
 
@@ -18,7 +19,7 @@ class QSocketNotifier;
 // between two steps. A job whose call would have blocked waits for the socket; when
 // jobs wait for it and the host sends nothing for the session's time-out, the
 // session is broken and every job then ends at its next step.
-class SshWorker : public QObject
+class SshWorker : public PostedCallReceiver
 {
     Q_OBJECT
 
