@@ -133,16 +133,13 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     QHeaderView *rows = table->verticalHeader();
     rows->setMinimumSectionSize(qMin(rows->minimumSectionSize(), 20));
     rows->setDefaultSectionSize(20);
-    const QStringList headers = {tr("Дата/Время"), tr("Размер"),       tr("А номер"),
-                                 tr("Б номер"),    tr("Длительность"), tr("Каталог")};
-    table->setColumnCount(headers.size());
+    const QStringList headers = {tr("Дата/Время"), tr("Размер"), tr("А номер"), tr("Б номер"), tr("Длительность")};
     for (int column = 0; column < headers.size(); ++column)
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 60);
     new RememberedView(ui->treeView, table->horizontalHeader(), {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
-    table->setColumnHidden(directoryColumn, true);
 
     // Ctrl+C hands the selected calls on as text, where the view would copy one cell.
     table->installEventFilter(this);
@@ -299,9 +296,10 @@ void QTDaraDorirav::refreshTable()
     if (fillTimer->isActive())
         return; // the rows being filled in are the directory's as it is now
     const bool searching = ui->comboBoxPath->currentData() == resultsItemData();
-    auto job = searching ? SshJob::make<RemoteListing>(
-                   searchCommand(recordingsRoot + QLatin1Char('/'), searchCriteria), QChar(0))
-                         : SshJob::make<RemoteListing>(recordingsCommand(currentDirPath()));
+    // A search's records end in NUL: its paths hold the directories' names.
+    const QString command = searching ? searchCommand(recordingsRoot + QLatin1Char('/'), searchCriteria)
+                                      : recordingsCommand(currentDirPath());
+    auto job = SshJob::make<RemoteListing>(command, searching ? QChar(0) : QChar(QLatin1Char('\n')));
     recordingListing = job;
     const QVariant directory = ui->comboBoxPath->currentData();
     const auto current = [this, listing = job.get()] { return recordingListing.get() == listing; };
@@ -380,8 +378,11 @@ void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &direc
     table->setRowCount(0);
     rowsDirectory = directory;
     const bool results = showsSearchResults();
-    table->setColumnHidden(directoryColumn, !results);
-    if (!results)
+    // The directory column is there only for search results.
+    table->setColumnCount(results ? directoryColumn + 1 : directoryColumn);
+    if (results)
+        table->setHorizontalHeaderItem(directoryColumn, new QTableWidgetItem(tr("Каталог")));
+    else
         dropResultsItem();
     pendingLines = lines;
     pendingNext = 0;

@@ -77,6 +77,10 @@ public:
     // Refresh repeats it until a directory is chosen.
     void search(const SearchCriteria &criteria);
     bool showsSearchResults() const;
+    // Of a search result, the item in column 0 holds its directory as the selector
+    // names it, and the last column shows it.
+    static constexpr int directoryRole = Qt::UserRole + 1;
+    static constexpr int directoryColumn = 5;
 
     // Filtering
     bool applyFilter();
@@ -157,10 +161,6 @@ private:
     // The data of the selector's results item: never a directory's, which begins
     // with "/".
     static QVariant resultsItemData();
-    // Of a search result, the item in column 0 holds its directory as the selector
-    // names it, and the last column shows it.
-    static constexpr int directoryRole = Qt::UserRole + 1;
-    static constexpr int directoryColumn = 5;
     void returnSelectorToRows();
     void reconnected();
     void reconnectFailed(const QString &reason);

@@ -211,7 +211,7 @@ void TestQTDaraDorirav::layouts()
     auto *buttons = on.window().findChild<QVBoxLayout *>("verticalLayout");
     QCOMPARE(buttons->spacing(), 6);
     const QString fixed = QStringLiteral("spacer 20x40 %1/%2").arg(QSizePolicy::Minimum).arg(QSizePolicy::Fixed);
-    QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "deleteButton", "playButton", "copyButton",
+    QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "searchButton", "deleteButton", "playButton", "copyButton",
                                               "filterButton", "filterSummaryLabel", fixed, fixed, fixed,
                                               "aboutButton"}));
 
@@ -221,7 +221,7 @@ void TestQTDaraDorirav::layouts()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget", "refreshButton", "deleteButton",
+    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget", "refreshButton", "searchButton", "deleteButton",
                                  "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
                                  "playerBar"}));
 }

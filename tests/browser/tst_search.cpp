@@ -36,9 +36,12 @@ const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
 
 // The recordings the criteria cases search, with their directories.
 const QList<QPair<QString, QString>> casesFixture{
-    {"/2018_12", "18_12_31-23_59_59@30_201_305.wav"},  {"/2019_01", "19_01_01-00_00_01@5_305_201.wav"},
-    {"/2019_01", "19_01_31-12_00_00_202_310.wav"},     {"/2019_02", "19_02_01-08_30_00@120_conf_201.tiff"},
-    {"/2019_02", "19_02_28-10_00_00@45_333_444.wav"},  {"/", "17_06_15-10_00_00@60_2015_1201.wav"},
+    {"/2018_12", "18_12_31-23_59_59@30_201_305.wav"},
+    {"/2019_01", "19_01_01-00_00_01@5_305_201.wav"},
+    {"/2019_01", "19_01_31-12_00_00_202_310.wav"},
+    {"/2019_02", "19_02_01-08_30_00@120_conf_201.tiff"},
+    {"/2019_02", "19_02_28-10_00_00@45_333_444.wav"},
+    {"/", "17_06_15-10_00_00@60_2015_1201.wav"},
     // Not a recording the listing shows: never found.
     {"/2019_02", "19_02_01-08_30_00@120_201_201.txt"},
 };
@@ -74,21 +77,20 @@ QStringList foundRows(const WindowOnHost &on)
     return rows;
 }
 
-// Fills the search dialog through its widgets and clicks OK; whether the search
-// ended with the table filled.
-bool searchThroughDialog(WindowOnHost &on, const SearchCriteria &criteria)
+// Opens the search dialog and fills it through its widgets; its OK button, or
+// null.
+QPushButton *fillSearchDialog(WindowOnHost &on, const SearchCriteria &criteria)
 {
     QTest::mouseClick(on.button("searchButton"), Qt::LeftButton);
     auto *dialog = on.window().findChild<QDialog *>(QStringLiteral("searchDialog"));
     if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 5000))
-        return false;
+        return nullptr;
     auto *number = dialog->findChild<QLineEdit *>(QStringLiteral("searchNumberEdit"));
     number->clear();
     QTest::keyClicks(number, criteria.number);
     dialog->findChild<QComboBox *>(QStringLiteral("searchSideBox"))->setCurrentIndex(int(criteria.side));
-    for (const auto &[edit, clear, date] :
-         {std::make_tuple("searchFromDate", "searchFromClearButton", criteria.from),
-          std::make_tuple("searchToDate", "searchToClearButton", criteria.to)}) {
+    for (const auto &[edit, clear, date] : {std::make_tuple("searchFromDate", "searchFromClearButton", criteria.from),
+                                            std::make_tuple("searchToDate", "searchToClearButton", criteria.to)}) {
         auto *dateEdit = dialog->findChild<QDateEdit *>(QLatin1String(edit));
         if (date.isValid()) {
             dateEdit->setDate(date);
@@ -99,8 +101,17 @@ bool searchThroughDialog(WindowOnHost &on, const SearchCriteria &criteria)
         }
     }
     dialog->findChild<QSpinBox *>(QStringLiteral("searchMinDurationBox"))->setValue(criteria.minDurationSeconds);
+    return dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+}
+
+// Searches through the dialog; whether the search ended with the table filled.
+bool searchThroughDialog(WindowOnHost &on, const SearchCriteria &criteria)
+{
+    QPushButton *ok = fillSearchDialog(on, criteria);
+    if (!ok)
+        return false;
     QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
-    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
     return refreshed.wait(20000) && refreshed.first().first().toBool();
 }
 
@@ -128,6 +139,7 @@ private slots:
     void hostSendsOnlyCandidates();
     void hostileNamesAndNumbers();
     void refreshRepeatsAndAFolderLeaves();
+    void cancelKeepsTheRowsShown();
     void actsOnRowsOfTwoFolders_data();
     void actsOnRowsOfTwoFolders();
 
@@ -142,9 +154,8 @@ void TestSearch::initTestCase()
     QVERIFY(libssh2_init(0) == 0);
     QVERIFY(m_host.start());
     for (const auto &[directory, name] : casesFixture)
-        QVERIFY(m_host.addFile(directory.mid(1) + (directory == QLatin1String("/") ? QString() : QStringLiteral("/"))
-                                   + name,
-                               "x"));
+        QVERIFY(m_host.addFile(
+            directory.mid(1) + (directory == QLatin1String("/") ? QString() : QStringLiteral("/")) + name, "x"));
 }
 
 void TestSearch::init()
@@ -164,18 +175,28 @@ void TestSearch::numberPatternPassesEveryMatch_data()
 {
     QTest::addColumn<QString>("wildcard");
     QTest::addColumn<QString>("number");
-    QTest::addRow("digits") << "201" << "12015";
+    QTest::addRow("digits") << "201"
+                            << "12015";
     QTest::addRow("question mark on a two-byte character") << "1?2" << QStringLiteral("1\u00e92");
-    QTest::addRow("set of digits") << "3[0-1]5" << "305";
+    QTest::addRow("set of digits") << "3[0-1]5"
+                                   << "305";
     QTest::addRow("negated set on a two-byte character") << "3[!0-9]5" << QStringLiteral("3\u04145");
-    QTest::addRow("caret negation") << "3[^0-4]" << "39";
-    QTest::addRow("letters in another case") << "CONF" << "conf";
+    QTest::addRow("caret negation") << "3[^0-4]"
+                                    << "39";
+    QTest::addRow("letters in another case") << "CONF"
+                                             << "conf";
     QTest::addRow("Kelvin sign folds to k") << "k1" << QStringLiteral("\u212a1");
-    QTest::addRow("Cyrillic in another case") << QStringLiteral("\u0414\u0415\u0416") << QStringLiteral("\u0434\u0435\u0436");
-    QTest::addRow("byte that is not UTF-8") << "2*1" << remoteNameFromBytes("2\xff" "1");
-    QTest::addRow("backslash stands for itself") << "1\\2" << "1\\2";
-    QTest::addRow("bracket first in a set") << "[]1]2" << "]2";
-    QTest::addRow("shell text") << "$(touch x)'" << "$(touch x)'";
+    QTest::addRow("Cyrillic in another case")
+        << QStringLiteral("\u0414\u0415\u0416") << QStringLiteral("\u0434\u0435\u0436");
+    QTest::addRow("byte that is not UTF-8") << "2*1"
+                                            << remoteNameFromBytes("2\xff"
+                                                                   "1");
+    QTest::addRow("backslash stands for itself") << "1\\2"
+                                                 << "1\\2";
+    QTest::addRow("bracket first in a set") << "[]1]2"
+                                            << "]2";
+    QTest::addRow("shell text") << "$(touch x)'"
+                                << "$(touch x)'";
 }
 
 // Whatever number the local rule finds, find's -name test lets the name through.
@@ -249,16 +270,16 @@ void TestSearch::findsByCriteria_data()
                           << "Найдено 2 записи в 2 каталогах";
     QTest::addRow("by B") << "201" << Side::B << none << none << 0 << QStringList{root, y1901, y1902}
                           << "Найдено 3 записи в 3 каталогах";
-    QTest::addRow("by either") << "201" << Side::Either << none << none << 0
-                               << QStringList{root, y1812, y1901, y1902} << "Найдено 4 записи в 4 каталогах";
+    QTest::addRow("by either") << "201" << Side::Either << none << none << 0 << QStringList{root, y1812, y1901, y1902}
+                               << "Найдено 4 записи в 4 каталогах";
     QTest::addRow("question mark") << "20?" << Side::A << none << none << 0 << QStringList{root, y1812, y1931}
                                    << "Найдено 3 записи в 3 каталогах";
     QTest::addRow("set") << "3[01]" << Side::Either << none << none << 0 << QStringList{y1812, y1901, y1931}
                          << "Найдено 3 записи в 2 каталогах";
     QTest::addRow("star") << "2*5" << Side::A << none << none << 0 << QStringList{root}
                           << "Найдена 1 запись в 1 каталоге";
-    QTest::addRow("letters in another case") << "CONF" << Side::A << none << none << 0 << QStringList{y1902}
-                                             << "Найдена 1 запись в 1 каталоге";
+    QTest::addRow("letters in another case")
+        << "CONF" << Side::A << none << none << 0 << QStringList{y1902} << "Найдена 1 запись в 1 каталоге";
     QTest::addRow("month boundary") << "" << Side::Either << QDate(2019, 1, 31) << QDate(2019, 2, 1) << 0
                                     << QStringList{y1931, y1902} << "Найдено 2 записи в 2 каталогах";
     QTest::addRow("year boundary") << "" << Side::Either << QDate(2018, 12, 31) << QDate(2019, 1, 1) << 0
@@ -267,14 +288,13 @@ void TestSearch::findsByCriteria_data()
                                 << "Найдено 2 записи в 2 каталогах";
     QTest::addRow("open end") << "" << Side::Either << QDate(2019, 2, 1) << none << 0 << QStringList{y1902, y1928}
                               << "Найдено 2 записи в 1 каталоге";
-    QTest::addRow("minimum duration") << "" << Side::Either << none << none << 45
-                                      << QStringList{root, y1902, y1928} << "Найдено 3 записи в 2 каталогах";
+    QTest::addRow("minimum duration") << "" << Side::Either << none << none << 45 << QStringList{root, y1902, y1928}
+                                      << "Найдено 3 записи в 2 каталогах";
     QTest::addRow("all together") << "201" << Side::Either << QDate(2019, 1, 1) << none << 10 << QStringList{y1902}
                                   << "Найдена 1 запись в 1 каталоге";
     QTest::addRow("nothing matches") << "999999" << Side::Either << none << none << 0 << QStringList()
                                      << "Найдено 0 записей";
-    QTest::addRow("unclosed set") << "[20" << Side::Either << none << none << 0 << QStringList()
-                                  << "Найдено 0 записей";
+    QTest::addRow("unclosed set") << "[20" << Side::Either << none << none << 0 << QStringList() << "Найдено 0 записей";
 }
 
 // Each case through the dialog: the rows found, each with its directory in the
@@ -293,7 +313,7 @@ void TestSearch::findsByCriteria()
     const auto on = openWindow();
     QVERIFY(on);
     QTableWidget *table = on->table();
-    QVERIFY(table->isColumnHidden(QTDaraDorirav::directoryColumn));
+    QCOMPARE(table->columnCount(), QTDaraDorirav::directoryColumn);
     SearchCriteria criteria;
     criteria.number = number;
     criteria.side = side;
@@ -305,7 +325,7 @@ void TestSearch::findsByCriteria()
     QCOMPARE(foundRows(*on), found);
     QCOMPARE(on->window().statusBar()->currentMessage(), status);
     QCOMPARE(on->directories()->currentText(), QStringLiteral("Результаты поиска"));
-    QVERIFY(!table->isColumnHidden(QTDaraDorirav::directoryColumn));
+    QCOMPARE(table->columnCount(), QTDaraDorirav::directoryColumn + 1);
     QCOMPARE(table->horizontalHeaderItem(QTDaraDorirav::directoryColumn)->text(), QStringLiteral("Каталог"));
     for (int row = 0; row < table->rowCount(); ++row)
         QCOMPARE(table->item(row, QTDaraDorirav::directoryColumn)->text(),
@@ -337,7 +357,8 @@ void TestSearch::hostileNamesAndNumbers()
     const QList<QPair<QByteArray, QByteArray>> listed{
         {"it's here", "20_03_01-10_00_00@1_$(touch${IFS}pwned-subst)901_305.wav"},
         {"sp ace", "20_03_01-10_00_00@1_`touch${IFS}pwned-back`901_305.wav"},
-        {"odd\xff", "20_03_01-10_00_00@1_2\xff" "901_305.wav"},
+        {"odd\xff", "20_03_01-10_00_00@1_2\xff"
+                    "901_305.wav"},
     };
     // The listing's find does not match a path through a line feed: that
     // directory shows no rows, in the search neither.
@@ -356,7 +377,8 @@ void TestSearch::hostileNamesAndNumbers()
         QVERIFY(fd >= 0);
         ::close(fd);
         if (i < listed.size())
-            expected << QLatin1Char('/') + remoteNameFromBytes(directory) + QLatin1Char('|') + remoteNameFromBytes(name);
+            expected << QLatin1Char('/') + remoteNameFromBytes(directory) + QLatin1Char('|')
+                            + remoteNameFromBytes(name);
     }
     QCOMPARE(ExchangeHost::run(QStringLiteral("chown -R 4242 '%1'").arg(m_host.fixturePath())), 0);
     expected.sort();
@@ -368,8 +390,8 @@ void TestSearch::hostileNamesAndNumbers()
     QCOMPARE(HostProbe::markers(m_host), QStringList());
     // What each directory's own listing shows.
     QStringList listedRows;
-    for (const QByteArray &directory : {QByteArray("it's here"), QByteArray("sp ace"), QByteArray("line\nfeed"),
-                                        QByteArray("odd\xff")}) {
+    for (const QByteArray &directory :
+         {QByteArray("it's here"), QByteArray("sp ace"), QByteArray("line\nfeed"), QByteArray("odd\xff")}) {
         const QString item = QLatin1Char('/') + remoteNameFromBytes(directory);
         QVERIFY(on->choose(item));
         for (const QString &name : on->fileNames())
@@ -384,7 +406,8 @@ void TestSearch::hostileNamesAndNumbers()
     on->table()->selectAll();
     QVERIFY(on->deleteSelected());
     for (int i = 0; i < all.size(); ++i) {
-        const QByteArray path = QFile::encodeName(m_host.fixturePath()) + '/' + all.at(i).first + '/' + all.at(i).second;
+        const QByteArray path =
+            QFile::encodeName(m_host.fixturePath()) + '/' + all.at(i).first + '/' + all.at(i).second;
         QCOMPARE(::access(path.constData(), F_OK) == 0, i >= listed.size());
     }
     QCOMPARE(on->table()->rowCount(), 0);
@@ -411,16 +434,52 @@ void TestSearch::refreshRepeatsAndAFolderLeaves()
     QTest::mouseClick(on->button("refreshButton"), Qt::LeftButton);
     QVERIFY(refreshed.wait(20000));
     QVERIFY(refreshed.first().first().toBool());
-    QCOMPARE(foundRows(*on), (QStringList{"/2019_02|19_02_28-10_00_00@45_333_444.wav",
-                                          "/2019_03|19_03_01-10_00_00_333_555.wav"}));
+    QCOMPARE(foundRows(*on),
+             (QStringList{"/2019_02|19_02_28-10_00_00@45_333_444.wav", "/2019_03|19_03_01-10_00_00_333_555.wav"}));
     QCOMPARE(on->directories()->currentText(), QStringLiteral("Результаты поиска"));
     QVERIFY(on->directoryItems().contains(QStringLiteral("/2019_03")));
 
     QVERIFY(on->choose(QStringLiteral("/2019_01")));
     QCOMPARE(on->fileNames().size(), 2);
-    QVERIFY(on->table()->isColumnHidden(QTDaraDorirav::directoryColumn));
+    QCOMPARE(on->table()->columnCount(), QTDaraDorirav::directoryColumn);
     QCOMPARE(on->directories()->findText(QStringLiteral("Результаты поиска")), -1);
     QCOMPARE(on->window().recordingPath(0), QStringLiteral("/ATS/VOICE/2019_01/") + on->fileNames().at(0));
+}
+
+// «Отмена» ends a search that the host is slow with at once: the directory's rows
+// stay, and so does the selector's choice.
+void TestSearch::cancelKeepsTheRowsShown()
+{
+    const auto on = openWindow();
+    QVERIFY(on);
+    QVERIFY(on->choose(QStringLiteral("/2019_01")));
+    const QStringList shown = on->fileNames();
+    QCOMPARE(shown.size(), 2);
+
+    // The host's find, slow to answer for a search over every directory.
+    QFile slowFind(m_host.stateDir() + QStringLiteral("/bin/find"));
+    QVERIFY(slowFind.open(QIODevice::WriteOnly));
+    slowFind.write("#!/bin/sh\ncase \"$*\" in *'-maxdepth 2'*) sleep 20 ;; esac\nexec /usr/bin/find \"$@\"\n");
+    slowFind.close();
+    QVERIFY(slowFind.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                    | QFileDevice::ExeOther));
+    QPushButton *ok = fillSearchDialog(*on, byNumber(QStringLiteral("201")));
+    QVERIFY(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    auto *cancel = on->window().findChild<QPushButton *>(QStringLiteral("cancelWorkButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), 5000);
+    QCOMPARE(on->directories()->currentText(), QStringLiteral("Результаты поиска"));
+
+    QSignalSpy refreshed(&on->window(), &QTDaraDorirav::tableRefreshed);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 1, 5000);
+    QVERIFY(slowFind.remove());
+    QCOMPARE(refreshed.first().first().toBool(), false);
+    QCOMPARE(on->fileNames(), shown);
+    QCOMPARE(on->directories()->currentData().toString(), QStringLiteral("/2019_01"));
+    QCOMPARE(on->directories()->findText(QStringLiteral("Результаты поиска")), -1);
+    QCOMPARE(on->table()->columnCount(), QTDaraDorirav::directoryColumn);
+    QVERIFY(!on->window().isBusy());
 }
 
 void TestSearch::actsOnRowsOfTwoFolders_data()
