@@ -405,10 +405,11 @@ void QTDaraDorirav::fillStep()
     // criteria decide.
     QStringList directories;
     const bool results = showsSearchResults();
+    const SearchMatcher matcher(searchCriteria);
     for (; pendingNext < end; ++pendingNext) {
         if (results) {
             std::optional<SearchHit> hit = decodeSearchRecord(pendingLines.at(pendingNext));
-            if (hit && searchCriteria.matches(hit->row)) {
+            if (hit && matcher.matches(hit->row)) {
                 rows.append(std::move(hit->row));
                 directories.append(hit->directory);
             }

@@ -3,8 +3,6 @@
 #include <QStringList>
 #include <QVector>
 
-#include "filter/filtercriteria.h"
-#include "filter/shellwildcard.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
 
@@ -59,26 +57,31 @@ QString setForFind(const QVector<uint> &pattern, int open, int *next)
 }
 } // namespace
 
-bool SearchCriteria::matches(const RecordingRow &row) const
+SearchMatcher::SearchMatcher(const SearchCriteria &criteria)
+    : m_criteria(criteria)
+    , m_number(criteria.number)
 {
     // The dates as the filter takes them; the filter's number lists are no
-    // wildcards, so the number is matched here by the filter dialog's rule.
-    FilterCriteria dates;
-    dates.dateBegin = from.isValid() ? from : QDate(1, 1, 1);
-    dates.dateEnd = to.isValid() ? to : QDate(9999, 12, 31);
-    dates.timeBegin = QTime(0, 0, 0);
-    dates.timeEnd = QTime(23, 59, 59, 999);
-    if (!dates.matches(row.call))
+    // wildcards, so the number is matched by the filter dialog's rule.
+    m_dates.dateBegin = criteria.from.isValid() ? criteria.from : QDate(1, 1, 1);
+    m_dates.dateEnd = criteria.to.isValid() ? criteria.to : QDate(9999, 12, 31);
+    m_dates.timeBegin = QTime(0, 0, 0);
+    m_dates.timeEnd = QTime(23, 59, 59, 999);
+}
+
+bool SearchMatcher::matches(const RecordingRow &row) const
+{
+    if (!m_dates.matches(row.call))
         return false;
-    if (minDurationSeconds > 0) {
+    if (m_criteria.minDurationSeconds > 0) {
         bool ok = false;
         const int seconds = row.duration.toInt(&ok);
-        if (!ok || seconds < minDurationSeconds)
+        if (!ok || seconds < m_criteria.minDurationSeconds)
             return false;
     }
-    const ShellWildcard wildcard(number);
-    const bool byA = side != Side::B && wildcard.matchesPartOf(remoteNameForDisplay(row.call.numberA));
-    return byA || (side != Side::A && wildcard.matchesPartOf(remoteNameForDisplay(row.call.numberB)));
+    using Side = SearchCriteria::Side;
+    return (m_criteria.side != Side::B && m_number.matchesPartOf(remoteNameForDisplay(row.call.numberA)))
+           || (m_criteria.side != Side::A && m_number.matchesPartOf(remoteNameForDisplay(row.call.numberB)));
 }
 
 QString numberNamePattern(const QString &wildcard)

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "browser/recordingline.h"
+#include "filter/filtercriteria.h"
+#include "filter/shellwildcard.h"
 
 // What the search dialog asks for: the calls of every recording directory at once.
 struct SearchCriteria {
@@ -19,10 +21,21 @@ struct SearchCriteria {
     QDate to;
     // 0: any duration, calls without one included.
     int minDurationSeconds = 0;
+};
 
+// The criteria made ready to decide many rows (the number's pattern compiled once).
+class SearchMatcher
+{
+public:
+    explicit SearchMatcher(const SearchCriteria &criteria);
     // Decides a decoded row as the filter decides its criteria: a row whose date or
     // time did not decode never matches.
     bool matches(const RecordingRow &row) const;
+
+private:
+    SearchCriteria m_criteria;
+    FilterCriteria m_dates;
+    ShellWildcard m_number;
 };
 
 // One recording the search command reported: its row and the directory it lies in,
@@ -34,7 +47,7 @@ struct SearchHit {
 
 // The one command that searches every directory below root (which ends in "/"):
 // find's own -name tests narrow the output to candidates, a superset of the
-// matches that the caller decides with SearchCriteria::matches. Records end in NUL.
+// matches that the caller decides with SearchMatcher. Records end in NUL.
 QString searchCommand(const QString &root, const SearchCriteria &criteria);
 
 // Decodes a record of searchCommand's output; nothing when it is no recording the
