@@ -1,25 +1,29 @@
-// Copying of the selected recordings into the local folder.
+// Copying and export of the selected recordings into the local folder.
 #include "browser/qtdaradorirav.h"
 
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QStatusBar>
 
+#include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
+#include "copy/qexportdialog.h"
 #include "ui_qtdaradorirav.h"
+
+QString QTDaraDorirav::chosenLocalFolder() const
+{
+    const auto *model = qobject_cast<const QFileSystemModel *>(ui->treeView->model());
+    const QModelIndex current = ui->treeView->currentIndex();
+    if (!model || !current.isValid())
+        return QString();
+    const QFileInfo entry = model->fileInfo(current);
+    return entry.isDir() ? entry.absoluteFilePath() : entry.absolutePath();
+}
 
 void QTDaraDorirav::on_copyButton_clicked()
 {
     const QStringList paths = selectedRecordingPaths();
-
-    // The folder current in the local tree, or the folder holding the current file.
-    QString destination;
-    const auto *model = qobject_cast<const QFileSystemModel *>(ui->treeView->model());
-    const QModelIndex current = ui->treeView->currentIndex();
-    if (model && current.isValid()) {
-        const QFileInfo entry = model->fileInfo(current);
-        destination = entry.isDir() ? entry.absoluteFilePath() : entry.absolutePath();
-    }
+    const QString destination = chosenLocalFolder();
     if (destination.isEmpty())
         return;
 
@@ -28,5 +32,20 @@ void QTDaraDorirav::on_copyButton_clicked()
     QCopyDialog dialog(connection, paths, destination, this);
     dialog.exec();
     // The dialog is gone: the window keeps what it did.
+    statusBar()->showMessage(dialog.outcomeText());
+}
+
+void QTDaraDorirav::on_exportButton_clicked()
+{
+    const QStringList paths = selectedRecordingPaths();
+    const QString destination = chosenLocalFolder();
+    if (destination.isEmpty() || paths.isEmpty())
+        return;
+
+    QExportDialog question(paths.size(), destination, this);
+    if (question.exec() != QDialog::Accepted)
+        return;
+    QCopyDialog dialog(connection, paths, destination, std::make_unique<ExportSink>(question.format()), this);
+    dialog.exec();
     statusBar()->showMessage(dialog.outcomeText());
 }

@@ -6,6 +6,7 @@
 #include <QAudioFormat>
 #include <QAudioOutput>
 #include <QItemSelectionModel>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QThread>
@@ -25,6 +26,17 @@ const int outputBufferSize = 65536;
 const int notifyIntervalMs = 250;
 const int positionIntervalMs = 100;
 const int skipSeconds = 10;
+
+// The speeds offered, in percent of the recording's own pace.
+const struct {
+    int percent;
+    const char *text;
+} speeds[] = {
+    {50, QT_TRANSLATE_NOOP("QTDaraDorirav", "0,5×")},  {75, QT_TRANSLATE_NOOP("QTDaraDorirav", "0,75×")},
+    {100, QT_TRANSLATE_NOOP("QTDaraDorirav", "1×")},   {125, QT_TRANSLATE_NOOP("QTDaraDorirav", "1,25×")},
+    {150, QT_TRANSLATE_NOOP("QTDaraDorirav", "1,5×")}, {200, QT_TRANSLATE_NOOP("QTDaraDorirav", "2×")},
+};
+const QString speedKey = QStringLiteral("playbackSpeed");
 
 // A remote path as the user reads it: the root's own directory path ends in a
 // double slash, which the host reads as one.
@@ -61,7 +73,7 @@ void QTDaraDorirav::setUpPlayback()
     connect(player, &SSHPlayer::startPlayFile, this, &QTDaraDorirav::startPlayFile);
     // Never stop the output from inside its own pull, where the reader emits this.
     connect(player, &SSHPlayer::endPlayFile, this, &QTDaraDorirav::endPlayFile, Qt::QueuedConnection);
-    connect(player, &SSHPlayer::seekDone, this, &QTDaraDorirav::startOutput);
+    connect(player, &SSHPlayer::seekDone, this, &QTDaraDorirav::soundReady);
     connect(player, &SSHPlayer::playListEnded, this, &QTDaraDorirav::playListFinished);
     // The connection's broken() brings the banner; this stops what plays.
     connect(player, &SSHPlayer::interrupted, this, &QTDaraDorirav::stopPlayback);
@@ -82,13 +94,36 @@ void QTDaraDorirav::setUpPlayerBar()
     connect(positionTimer, &QTimer::timeout, this, &QTDaraDorirav::showPosition);
 
     auto *keys = new PlaybackKeys(this);
-    const QList<QWidget *> watched = {ui->tableWidget, ui->playerBar,     ui->pauseButton,
-                                      ui->backButton,  ui->forwardButton, ui->waveformView};
+    const QList<QWidget *> watched = {ui->tableWidget,   ui->playerBar, ui->pauseButton, ui->backButton,
+                                      ui->forwardButton, ui->speedBox,  ui->waveformView};
     for (QWidget *widget : watched)
         keys->watch(widget);
     connect(keys, &PlaybackKeys::pauseToggled, ui->pauseButton, &QPushButton::click);
     connect(keys, &PlaybackKeys::moveRequested, this, [this](int seconds) { seekBy(seconds); });
     connect(keys, &PlaybackKeys::playRequested, this, &QTDaraDorirav::playSelection);
+
+    setUpSpeedBox();
+}
+
+// The speed chosen last, as a factor in the settings (1.5).
+void QTDaraDorirav::setUpSpeedBox()
+{
+    const int saved = qRound(QSettings().value(speedKey, 1.0).toDouble() * 100);
+    const QSignalBlocker blocker(ui->speedBox);
+    for (const auto &speed : speeds)
+        ui->speedBox->addItem(tr(speed.text), speed.percent);
+    const int index = ui->speedBox->findData(saved);
+    ui->speedBox->setCurrentIndex(index >= 0 ? index : ui->speedBox->findData(100));
+    player->setSpeed(ui->speedBox->currentData().toInt(), 0);
+}
+
+void QTDaraDorirav::on_speedBox_currentIndexChanged(int index)
+{
+    const int percent = ui->speedBox->itemData(index).toInt();
+    if (percent <= 0)
+        return;
+    QSettings().setValue(speedKey, percent / 100.0);
+    player->setSpeed(percent, playPosition());
 }
 
 void QTDaraDorirav::setPlaying(bool playing)
@@ -228,6 +263,13 @@ void QTDaraDorirav::playNext()
         player->next();
     else if (playing)
         setPlaying(false);
+}
+
+void QTDaraDorirav::soundReady()
+{
+    // At a new speed, what the output played meanwhile is not heard again.
+    player->goOnFrom(playPosition());
+    startOutput();
 }
 
 // Starts the output on the reader afresh, dropping whatever it held; while paused

@@ -717,7 +717,7 @@ void QTDaraDorirav::updateActions()
     ui->refreshButton->setEnabled(up && !playing && !deletion);
     // A search's rows go in as a listing's do: not over rows still going in.
     ui->searchButton->setEnabled(up && !playing && !busy);
-    for (QPushButton *button : {ui->copyButton, ui->deleteButton})
+    for (QPushButton *button : {ui->copyButton, ui->exportButton, ui->deleteButton})
         button->setEnabled(up && !playing && !busy && chosen);
     ui->filterButton->setEnabled(!playing && !fillTimer->isActive());
     ui->switchHostButton->setEnabled(!pendingLogin && !reconnecting);

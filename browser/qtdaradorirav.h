@@ -125,6 +125,7 @@ private slots:
     void on_playButton_clicked(bool checked);
     void on_deleteButton_clicked();
     void on_copyButton_clicked();
+    void on_exportButton_clicked();
     void on_tableWidget_doubleClicked(QModelIndex index);
     void on_aboutButton_clicked();
     void on_tableWidget_itemSelectionChanged();
@@ -143,9 +144,13 @@ private slots:
     void on_pauseButton_clicked(bool checked);
     void on_backButton_clicked();
     void on_forwardButton_clicked();
+    void on_speedBox_currentIndexChanged(int index);
 
 private:
     void setUpBusyIndicator();
+    // The folder current in the local tree, or the folder holding the current
+    // file; empty when the tree has no current entry.
+    QString chosenLocalFolder() const;
     void showBusy(const QString &text);
     void hideBusy();
     void listingFailed(const QString &text);
@@ -187,6 +192,9 @@ private:
 
     // The player bar.
     void setUpPlayerBar();
+    void setUpSpeedBox();
+    // The sound from a seek or at a new speed is ready: the output starts on it.
+    void soundReady();
     void setPaused(bool paused);
     void seekBy(qint64 seconds);
     void playSelection();

@@ -22,6 +22,8 @@ public:
 
     QString finalPath() const { return m_finalPath; }
     QString temporaryPath() const { return m_file.fileName(); }
+    // The open file's descriptor, for writers that do not go through write().
+    int descriptor() const { return m_file.handle(); }
 
     // True when anything stands at the path, a dangling symbolic link included.
     static bool entryExists(const QString &path);

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "copy/partfile.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpdownload.h"
 #include "ssh/sshconnection.h"
@@ -51,16 +52,27 @@ void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
 
 QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                          QWidget *parent)
+    : QCopyDialog(connection, files, destination, std::make_unique<CopySink>(), parent)
+{}
+
+QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
+                         std::unique_ptr<RecordingSink> sink, QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::QCopyDialog)
+    , sink(std::move(sink))
     , download(SshJob::make<SftpDownload>(files))
     , destination(destination)
 {
     qRegisterMetaType<sftp_file_info>("sftp_file_info");
     ui->setupUi(this);
+    setWindowTitle(this->sink->title());
     // Until the first file is open.
-    ui->fileName->setText(tr("Подготовка к копированию…"));
+    ui->fileName->setText(this->sink->preparingText());
     connect(this, &QDialog::finished, this, &QCopyDialog::endCopy);
+    RecordingSink *recordingSink = this->sink.get();
+    connect(recordingSink, &RecordingSink::consumed, this, &QCopyDialog::pieceConsumed);
+    connect(recordingSink, &RecordingSink::failed, this, &QCopyDialog::sinkFailed);
+    connect(recordingSink, &RecordingSink::committed, this, &QCopyDialog::fileCommitted);
 
     ui->progressBarFile->setMinimum(0);
     ui->progressBarFile->setValue(0);
@@ -98,9 +110,10 @@ QCopyDialog::QCopyDialog(SshConnection *connection, const QStringList &files, co
 
 QCopyDialog::~QCopyDialog()
 {
-    // The job closes the remote file on its own thread; the local one goes here.
+    // The job closes the remote file on its own thread; the local one goes with the sink.
     download->cancel();
-    file.reset();
+    if (current >= 0)
+        sink->abandon();
 }
 
 void QCopyDialog::on_pushButton_clicked()
@@ -145,10 +158,10 @@ void QCopyDialog::process()
     if (current < 0) {
         takeNextFile();
     } else if (!pending.isEmpty()) {
-        writePiece(pending.takeFirst());
-        if (!pending.isEmpty() || currentArrived)
+        handOver(pending.takeFirst());
+        if (!pending.isEmpty())
             askForStep();
-    } else if (currentArrived) {
+    } else if (currentArrived && inSink == 0 && !committing) {
         endFile();
     }
 }
@@ -162,58 +175,85 @@ void QCopyDialog::takeNextFile()
     }
     const int index = next++;
     const QString name = files.at(index).path.split(QLatin1Char('/')).last();
-    const QString localPath = QDir(destination).filePath(name);
-    if (PartFile::entryExists(localPath) && !mayOverwrite(localPath)) {
+    const QString path = QDir(destination).filePath(sink->localName(name));
+    if (PartFile::entryExists(path) && !mayOverwrite(path)) {
         askForStep();
         return;
     }
     if (stopped)
         return;
-    file = std::make_unique<PartFile>(localPath);
-    if (!file->open()) {
-        file.reset();
-        showWriteError(localPath);
+    if (!sink->begin(path)) {
+        showWriteError(path);
         askForStep();
         return;
     }
+    localPath = path;
     current = index;
     fileDone = 0;
     download->openFile(index);
 }
 
-void QCopyDialog::writePiece(const QByteArray &piece)
+void QCopyDialog::handOver(const QByteArray &piece)
 {
-    download->acknowledge(piece.size());
-    if (!file->write(piece)) {
-        const QString localPath = file->finalPath();
-        download->dropFile();
-        leaveCurrentFile();
-        showWriteError(localPath);
-        askForStep();
+    inSink += piece.size();
+    sink->write(piece);
+}
+
+// The download goes on as the sink takes the bytes, so that a slow disk or
+// encoder never piles a file up in memory.
+void QCopyDialog::pieceConsumed(qint64 bytes)
+{
+    if (stopped || current < 0)
         return;
-    }
-    fileDone += piece.size();
-    totalDone += piece.size();
+    inSink -= bytes;
+    download->acknowledge(bytes);
+    fileDone += bytes;
+    totalDone += bytes;
     if (!barClock.isValid() || barClock.hasExpired(barInterval))
         showProgress();
+    if (currentArrived && pending.isEmpty() && inSink == 0)
+        askForStep();
+}
+
+void QCopyDialog::sinkFailed(RecordingSink::Failure failure)
+{
+    if (stopped || current < 0)
+        return;
+    const QString remotePath = files.at(current).path;
+    const QString path = localPath;
+    download->dropFile();
+    leaveCurrentFile(false);
+    if (failure == RecordingSink::Failure::NotSound)
+        showReadError(tr("не удалось распознать звук в файле "), remotePath);
+    else
+        showWriteError(path);
+    askForStep();
 }
 
 void QCopyDialog::endFile()
 {
     showProgress();
     if (currentWhole) {
-        const bool committed = file->commit();
-        const QString localPath = file->finalPath();
-        leaveCurrentFile();
-        if (committed)
-            ++copied;
-        else
-            showWriteError(localPath);
+        committing = true;
+        sink->commit();
     } else {
         const QString remotePath = files.at(current).path;
         leaveCurrentFile();
         showReadError(tr("произошла ошибка чтения файла "), remotePath);
+        askForStep();
     }
+}
+
+void QCopyDialog::fileCommitted(bool ok)
+{
+    if (stopped || current < 0)
+        return;
+    const QString path = localPath;
+    leaveCurrentFile(false);
+    if (ok)
+        ++copied;
+    else
+        showWriteError(path);
     askForStep();
 }
 
@@ -221,6 +261,7 @@ void QCopyDialog::fileOpened(int index, qint64 size)
 {
     if (stopped || index != current)
         return;
+    sink->sizeKnown(size);
     if (!(files.at(index).attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
         setKnownSize(files[index], size);
         totalSize += quint64(size);
@@ -258,14 +299,18 @@ void QCopyDialog::fileEnded(int index, bool whole)
     askForStep();
 }
 
-void QCopyDialog::leaveCurrentFile()
+void QCopyDialog::leaveCurrentFile(bool abandon)
 {
     current = -1;
-    file.reset();
+    if (abandon)
+        sink->abandon();
     for (const QByteArray &piece : qAsConst(pending))
         download->acknowledge(piece.size());
+    download->acknowledge(inSink);
+    inSink = 0;
     pending.clear();
     currentArrived = false;
+    committing = false;
 }
 
 // However the dialog ends: the job is told at once and lets go of the remote
@@ -283,12 +328,11 @@ void QCopyDialog::endCopy()
 
 QString QCopyDialog::outcomeText() const
 {
-    const QString count = tr("скопировано записей: %1 из %2").arg(copied).arg(files.size());
     if (linkFailed)
-        return tr("Копирование прервано: нет связи с сервером по SFTP, %1").arg(count);
+        return sink->brokenText(copied, files.size());
     if (next < files.size() || current >= 0)
-        return tr("Копирование остановлено, %1").arg(count);
-    return tr("Копирование завершено, %1").arg(count);
+        return sink->stoppedText(copied, files.size());
+    return sink->doneText(copied, files.size());
 }
 
 bool QCopyDialog::mayOverwrite(const QString &localPath)

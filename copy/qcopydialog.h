@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "copy/partfile.h"
+#include "copy/recordingsink.h"
 #include "copy/sftpfileinfo.h"
 
 class SftpDownload;
@@ -21,11 +21,13 @@ class QCopyDialog;
 
 // Downloads recordings into a local folder. The download runs as a job on the
 // session's thread (SftpDownload); the dialog only decides about each file (the
-// overwrite question, the local file), writes the pieces that arrive and shows
-// the progress, so it never waits for the host. Its work goes in queued steps,
-// one a turn of the event loop: a file taken, one piece written, a file ended. A
-// file gets its name only once all of it has arrived; a connection that fails
-// ends the copy, and outcomeText() says how far it got.
+// overwrite question, the local file), hands the pieces that arrive to its sink
+// (which copies them, or exports them into another format) and shows the
+// progress, so it never waits for the host. Its work goes in queued steps, one a
+// turn of the event loop: a file taken, one piece handed over, a file ended. A
+// file gets its name only once all of it has arrived and the sink is done with
+// it; a connection that fails ends the copy, and outcomeText() says how far it
+// got.
 class QCopyDialog : public QDialog
 {
     Q_OBJECT
@@ -33,6 +35,8 @@ class QCopyDialog : public QDialog
 public:
     QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
                 QWidget *parent = nullptr);
+    QCopyDialog(SshConnection *connection, const QStringList &files, const QString &destination,
+                std::unique_ptr<RecordingSink> sink, QWidget *parent = nullptr);
     ~QCopyDialog() override;
 
     // Once the copy has ended: how many files were copied, and why it ended early.
@@ -54,16 +58,20 @@ public slots:
 private:
     void askForStep();
     void takeNextFile();
-    void writePiece(const QByteArray &piece);
+    void handOver(const QByteArray &piece);
     void endFile();
+    void pieceConsumed(qint64 bytes);
+    void sinkFailed(RecordingSink::Failure failure);
+    void fileCommitted(bool ok);
     void takeSizes(const QVector<qint64> &sizes);
     void fileOpened(int index, qint64 size);
     void fileNotOpened(int index);
     void pieceReceived(int index, const QByteArray &piece);
     void fileEnded(int index, bool whole);
     void endCopy();
-    // The file in progress is given up; the copy goes on with the next one.
-    void leaveCurrentFile();
+    // The file in progress is given up (the sink told to, unless it has let go
+    // of it itself); the copy goes on with the next one.
+    void leaveCurrentFile(bool abandon = true);
 
     bool mayOverwrite(const QString &localPath);
     void showProgress();
@@ -72,14 +80,20 @@ private:
     void showWriteError(const QString &localPath);
 
     const QScopedPointer<Ui::QCopyDialog> ui;
+    std::unique_ptr<RecordingSink> sink;
     std::shared_ptr<SftpDownload> download;
-    std::unique_ptr<PartFile> file;
     QVector<sftp_file_info> files;
     QString destination;
     // The file being copied, or -1 between two files.
     int current = -1;
-    // What has arrived of it and waits to be written.
+    // Its local path.
+    QString localPath;
+    // What has arrived of it and waits to be handed to the sink.
     QList<QByteArray> pending;
+    // Bytes handed to the sink that it is not done with yet.
+    qint64 inSink = 0;
+    // The sink has been asked to give the file its name.
+    bool committing = false;
     // All of it has arrived, or as much as will.
     bool currentArrived = false;
     bool currentWhole = false;

@@ -37,7 +37,9 @@ bool runJob(QKeychain::Job &job)
     job.setAutoDelete(false);
     job.start();
     timeout.start(secretStoreTimeoutMs);
-    loop.exec();
+    // The window keeps painting meanwhile; what the user does waits for the answer,
+    // so that nothing starts twice from inside this wait.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     return timeout.isActive();
 }
 

@@ -4,31 +4,32 @@
 
 #include <cstring>
 
-quint64 PlaybackBuffer::restart()
+quint64 PlaybackBuffer::restart(int speed)
 {
     m_bytes.clear();
     m_decoded = false;
     m_requestPending = true;
     m_request = Request();
     m_request.generation = ++m_generation;
+    m_request.speed = speed;
     return m_generation;
 }
 
-quint64 PlaybackBuffer::requestSeek(qint64 frame)
+quint64 PlaybackBuffer::requestSeek(qint64 frame, int speed)
 {
     QMutexLocker locker(&m_lock);
     const bool next = m_requestPending && m_request.next;
-    restart();
+    restart(speed);
     // A seek asked for before the next recording opened belongs to it.
     m_request.next = next;
     m_request.seekFrame = frame;
     return m_generation;
 }
 
-quint64 PlaybackBuffer::requestNext()
+quint64 PlaybackBuffer::requestNext(int speed)
 {
     QMutexLocker locker(&m_lock);
-    restart();
+    restart(speed);
     m_request.next = true;
     return m_generation;
 }
@@ -36,11 +37,23 @@ quint64 PlaybackBuffer::requestNext()
 qint64 PlaybackBuffer::take(quint64 generation, char *dest, qint64 maxlen, bool *wake)
 {
     QMutexLocker locker(&m_lock);
+    return takeLocked(generation, dest, maxlen, wake);
+}
+
+qint64 PlaybackBuffer::drop(quint64 generation, qint64 maxlen, bool *wake)
+{
+    QMutexLocker locker(&m_lock);
+    return takeLocked(generation, nullptr, maxlen, wake);
+}
+
+qint64 PlaybackBuffer::takeLocked(quint64 generation, char *dest, qint64 maxlen, bool *wake)
+{
     *wake = false;
     if (generation != m_generation)
         return -1;
     const qint64 n = qMin<qint64>(m_bytes.size(), maxlen);
-    std::memcpy(dest, m_bytes.constData(), size_t(n));
+    if (dest)
+        std::memcpy(dest, m_bytes.constData(), size_t(n));
     m_bytes.remove(0, int(n));
     *wake = !m_decoded && m_bytes.size() < low && m_bytes.size() + n >= low;
     return n;

@@ -23,14 +23,17 @@ public:
         quint64 generation = 0;
         qint64 seekFrame = -1; // -1: none
         bool next = false;
+        int speed = 100; // percent of the recording's own pace
     };
 
-    // The reader's side. Each returns the new generation.
-    quint64 requestSeek(qint64 frame);
-    quint64 requestNext();
+    // The reader's side. Each returns the new generation, whose sound is at `speed`.
+    quint64 requestSeek(qint64 frame, int speed = 100);
+    quint64 requestNext(int speed = 100);
     // Copies up to maxlen bytes of `generation` out; -1 when it is not the current
     // one. `wake` is set when the writer should be woken.
     qint64 take(quint64 generation, char *dest, qint64 maxlen, bool *wake);
+    // As take, but the bytes are let go of unread.
+    qint64 drop(quint64 generation, qint64 maxlen, bool *wake);
     // True when the writer has given the last byte of `generation` and none is left.
     bool isDrained(quint64 generation) const;
     qint64 bytesHeld(quint64 generation) const;
@@ -47,7 +50,8 @@ public:
     bool hasWork() const;
 
 private:
-    quint64 restart();
+    quint64 restart(int speed);
+    qint64 takeLocked(quint64 generation, char *dest, qint64 maxlen, bool *wake);
 
     mutable QMutex m_lock;
     QByteArray m_bytes;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "player/stereoresampler.h"
+#include "player/timestretcher.h"
 
 namespace {
 const qint64 passFrames = 1000;
@@ -10,6 +11,7 @@ const qint64 passFrames = 1000;
 
 PlaybackDecoder::PlaybackDecoder(qint64 fileSize, VirtualFile::Reader read)
     : m_file(fileSize, std::move(read))
+    , m_stretcher(new TimeStretcher(outputRate))
 {
     std::memset(&m_info, 0, sizeof m_info);
 }
@@ -40,10 +42,16 @@ bool PlaybackDecoder::seek(qint64 frame)
 {
     if (!m_sndfile || sf_seek(m_sndfile.get(), frame, SEEK_SET) < 0)
         return false;
-    // The filter's memory belongs to the audio before the seek.
+    // The filters' memory belongs to the audio before the seek.
     if (m_resampler)
         m_resampler->reset();
+    m_stretcher->reset();
     return true;
+}
+
+void PlaybackDecoder::setSpeed(int percent)
+{
+    m_stretcher->setSpeed(percent);
 }
 
 PlaybackDecoder::Result PlaybackDecoder::decode(qint64 outputFrames, QByteArray &out)
@@ -51,7 +59,11 @@ PlaybackDecoder::Result PlaybackDecoder::decode(qint64 outputFrames, QByteArray 
     if (!m_sndfile)
         return Result::Failed;
     const int width = qMax(m_info.channels, 1);
-    qint64 wanted = m_resampler ? qMax<qint64>(1, outputFrames * m_info.samplerate / outputRate) : outputFrames;
+    // Frames at the output's rate that make that many once stretched, and frames of
+    // the recording that make those.
+    qint64 wanted = qMax<qint64>(1, outputFrames * m_stretcher->speed() / TimeStretcher::normalSpeed);
+    if (m_resampler)
+        wanted = qMax<qint64>(1, wanted * m_info.samplerate / outputRate);
     m_samples.resize(int(passFrames * width));
     m_stereo.resize(int(passFrames * 2));
     while (wanted > 0) {
@@ -65,13 +77,19 @@ PlaybackDecoder::Result PlaybackDecoder::decode(qint64 outputFrames, QByteArray 
             stereo[0] = in[0];
             stereo[1] = width == 1 ? in[0] : in[1];
         }
-        if (m_resampler)
-            m_resampler->process(m_stereo.constData(), got, out);
-        else
-            out.append(reinterpret_cast<const char *>(m_stereo.constData()), int(got * outputFrameBytes));
-        if (got < asked) {
-            if (m_resampler)
-                m_resampler->finish(out);
+        const bool end = got < asked;
+        if (m_resampler) {
+            m_atOutputRate.clear();
+            m_resampler->process(m_stereo.constData(), got, m_atOutputRate);
+            if (end)
+                m_resampler->finish(m_atOutputRate);
+            m_stretcher->process(reinterpret_cast<const qint16 *>(m_atOutputRate.constData()),
+                                 m_atOutputRate.size() / outputFrameBytes, out);
+        } else {
+            m_stretcher->process(m_stereo.constData(), got, out);
+        }
+        if (end) {
+            m_stretcher->finish(out);
             return Result::End;
         }
         wanted -= got;

@@ -9,10 +9,11 @@
 #include "ssh/sshhandles.h"
 
 class StereoResampler;
+class TimeStretcher;
 
 // Decodes one recording, read by offset, into what the output plays: 8000 Hz
 // interleaved 16-bit stereo (mono heard on both sides, of more channels the first
-// two).
+// two), at the speed asked for with its pitch kept.
 class PlaybackDecoder
 {
 public:
@@ -30,6 +31,9 @@ public:
 
     // Goes on from the frame (at the recording's own rate).
     bool seek(qint64 frame);
+    // Percent of the recording's own pace from here on, stretched afresh as after a
+    // seek.
+    void setSpeed(int percent);
 
     enum class Result { More, End, Failed };
     // Appends about `outputFrames` frames of output to out; End once the last one
@@ -44,6 +48,8 @@ private:
     SF_INFO m_info;
     SndfilePtr m_sndfile;
     std::unique_ptr<StereoResampler> m_resampler;
+    std::unique_ptr<TimeStretcher> m_stretcher;
+    QByteArray m_atOutputRate;
     QVector<qint16> m_samples;
     QVector<qint16> m_stereo;
 };

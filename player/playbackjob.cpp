@@ -53,6 +53,7 @@ SshJob::Next PlaybackJob::carryOut(SshSession &session)
     const PlaybackBuffer::Request request = m_buffer->takeRequest();
     if (request.generation != 0) {
         m_generation = request.generation;
+        m_speed = request.speed;
         m_announcement = Announcement::None;
         if (request.next || !m_decoder) {
             if (!openNext(session)) {
@@ -62,6 +63,7 @@ SshJob::Next PlaybackJob::carryOut(SshSession &session)
             }
         } else if (request.seekFrame >= 0) {
             m_announcement = Announcement::Sought;
+            m_decoder->setSpeed(m_speed);
             // Past what it can reach, the recording has ended there.
             if (!m_decoder->seek(request.seekFrame))
                 m_buffer->finish(m_generation);
@@ -97,6 +99,7 @@ bool PlaybackJob::openNext(SshSession &session)
             qCDebug(lcPlayback) << "sf_open_virtual" << path << sf_strerror(nullptr);
             continue;
         }
+        decoder->setSpeed(m_speed);
         QByteArray first;
         const PlaybackDecoder::Result result = decoder->decode(passOutputFrames, first);
         // No sound in it, or none that the host would give.

@@ -20,9 +20,10 @@ Q_DECLARE_METATYPE(SF_INFO)
 // another (one that cannot be opened or holds no sound is passed over), decodes
 // the current one into the playback buffer, which it keeps filled ahead of the
 // output, and carries out the requests the buffer brings (a seek, the next
-// recording). In between, and only while the buffer is full, it reads the
-// recording a second time from its start as fast as the host sends it for the
-// waveform. While the buffer wants sound it goes before every other job.
+// recording), each at the speed the request asks for. In between, and only while
+// the buffer is full, it reads the recording a second time from its start as fast
+// as the host sends it for the waveform. While the buffer wants sound it goes
+// before every other job.
 class PlaybackJob : public SshJob
 {
     Q_OBJECT
@@ -71,6 +72,7 @@ private:
     QStringList m_paths;
     const std::shared_ptr<PlaybackBuffer> m_buffer;
     quint64 m_generation = 0;
+    int m_speed = 100;
     Announcement m_announcement = Announcement::None;
     bool m_failed = false;
 

@@ -23,7 +23,8 @@ void SSHPlayer::play(const QStringList &paths)
 {
     stop();
     m_buffer = std::make_shared<PlaybackBuffer>();
-    m_generation = m_buffer->requestNext();
+    m_generation = m_buffer->requestNext(m_chosenSpeed);
+    m_generationSpeed = m_chosenSpeed;
     m_job = SshJob::make<PlaybackJob>(paths, m_buffer);
     connect(m_job.get(), &PlaybackJob::recordingStarted, this, &SSHPlayer::recordingStarted);
     connect(m_job.get(), &PlaybackJob::sought, this, &SSHPlayer::sought);
@@ -59,6 +60,7 @@ void SSHPlayer::closeRecording()
     m_recordingLength = 0;
     m_startFrame = 0;
     m_handedOut = 0;
+    m_speedFrom = -1;
     m_end->reset();
     QIODevice::close();
 }
@@ -68,7 +70,8 @@ void SSHPlayer::next()
     closeRecording();
     if (!m_job)
         return;
-    m_generation = m_buffer->requestNext();
+    m_generation = m_buffer->requestNext(m_chosenSpeed);
+    m_generationSpeed = m_chosenSpeed;
     m_job->wake();
 }
 
@@ -76,13 +79,54 @@ bool SSHPlayer::seekFrame(qint64 frame)
 {
     if (!m_recording || !m_job || frame < 0 || (m_recordingLength > 0 && frame >= m_recordingLength))
         return false;
-    m_generation = m_buffer->requestSeek(frame);
-    m_seeking = true;
+    requestSeek(frame);
+    m_speedFrom = -1;
+    m_speed = m_generationSpeed;
     m_startFrame = frame;
     m_handedOut = 0;
     m_end->begin(size());
-    m_job->wake();
     return true;
+}
+
+void SSHPlayer::requestSeek(qint64 frame)
+{
+    m_generation = m_buffer->requestSeek(frame, m_chosenSpeed);
+    m_generationSpeed = m_chosenSpeed;
+    m_seeking = true;
+    m_job->wake();
+}
+
+void SSHPlayer::setSpeed(int percent, qint64 frame)
+{
+    if (percent <= 0 || percent == m_chosenSpeed)
+        return;
+    m_chosenSpeed = percent;
+    // Otherwise the next request asks for it; a recording that is being opened
+    // starts over when it has (recordingStarted).
+    if (!m_recording || !m_job || frame < 0 || (m_recordingLength > 0 && frame >= m_recordingLength))
+        return;
+    // What is handed out keeps its pace until the new one takes over.
+    requestSeek(frame);
+    m_speedFrom = frame;
+    m_end->begin(size());
+}
+
+void SSHPlayer::goOnFrom(qint64 heard)
+{
+    if (m_speedFrom < 0 || m_seeking || !m_buffer)
+        return;
+    const qint64 from = m_speedFrom;
+    m_speedFrom = -1;
+    m_speed = m_generationSpeed;
+    bool wake = false;
+    const qint64 skipped = qMax<qint64>(
+        0, m_buffer->drop(m_generation,
+                          toOutputFrames(qMax<qint64>(0, heard - from)) * PlaybackDecoder::outputFrameBytes, &wake));
+    if (wake)
+        m_job->wake();
+    m_startFrame = from + toRecordingFrames(skipped / PlaybackDecoder::outputFrameBytes);
+    m_handedOut = 0;
+    m_end->begin(size());
 }
 
 bool SSHPlayer::isFromJob() const
@@ -100,8 +144,15 @@ void SSHPlayer::recordingStarted(quint64 generation, const QString &path, const 
     m_recordingGeneration = generation;
     m_recordingLength = frames;
     m_sampleRate = info.samplerate > 0 ? info.samplerate : outputRate;
+    m_speed = m_generationSpeed;
+    m_speedFrom = -1;
     m_startFrame = 0;
     m_handedOut = 0;
+    // The pace was changed while the recording was being opened.
+    if (m_speed != m_chosenSpeed) {
+        requestSeek(0);
+        m_speedFrom = 0;
+    }
     m_end->begin(size());
     // Unbuffered: every byte the output takes is one it asked for, so what has been
     // handed out is what the output has.
@@ -142,12 +193,12 @@ void SSHPlayer::jobFailed()
 
 qint64 SSHPlayer::toOutputFrames(qint64 recording) const
 {
-    return recording * outputRate / m_sampleRate;
+    return recording * outputRate * 100 / (qint64(m_sampleRate) * m_speed);
 }
 
 qint64 SSHPlayer::toRecordingFrames(qint64 output) const
 {
-    return output * m_sampleRate / outputRate;
+    return output * m_sampleRate * m_speed / (qint64(outputRate) * 100);
 }
 
 qint64 SSHPlayer::playedFrame(qint64 heldBack) const

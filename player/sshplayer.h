@@ -46,6 +46,17 @@ public:
     bool seekFrame(qint64 frame);
     bool isSeeking() const { return m_seeking; }
 
+    // The pace, in percent of the recording's own, with the pitch kept; positions
+    // stay in the recording's frames. A recording that plays goes on at the new
+    // pace from `frame`, the one heard now, as after a seek: the output plays what
+    // it holds until seekDone, when the receiver calls goOnFrom.
+    void setSpeed(int percent, qint64 frame);
+    int speed() const { return m_chosenSpeed; }
+    // After seekDone: `heard` is the frame the output has got to meanwhile, which the
+    // sound at the new pace goes on from, so that nothing is heard twice. Nothing
+    // after a seek.
+    void goOnFrom(qint64 heard);
+
     // The recording being played: its length in frames at its own rate (0 when
     // unknown or none) and its rate.
     qint64 recordingFrames() const { return m_recordingLength; }
@@ -96,7 +107,10 @@ private:
     void jobFailed();
     void endJob();
     void closeRecording();
-    // Frames of the recording that make that many frames of output, and back.
+    // Asks for the sound of the recording from the frame at the chosen pace.
+    void requestSeek(qint64 frame);
+    // Frames of the recording that make that many frames of output at its rate and
+    // pace, and back: the one place where output bytes meet recording frames.
     qint64 toOutputFrames(qint64 recording) const;
     qint64 toRecordingFrames(qint64 output) const;
 
@@ -114,5 +128,12 @@ private:
     // The frame where handing out began, and the output bytes handed out since.
     qint64 m_startFrame = 0;
     qint64 m_handedOut = 0;
+    // Percent of the recording's pace: of what is handed out, of what the user
+    // chose, and of the generation asked for last. A change of pace waits from
+    // `m_speedFrom` for goOnFrom; -1 when none does.
+    int m_speed = 100;
+    int m_chosenSpeed = 100;
+    int m_generationSpeed = 100;
+    qint64 m_speedFrom = -1;
     RecordingEnd *m_end;
 };

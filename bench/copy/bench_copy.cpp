@@ -1,8 +1,11 @@
 // Copy throughput over a slow link: the copy dialog downloading N recordings
 // beside OpenSSH's `sftp` getting the same files through the same delay proxy and
 // master connection, with the longest stall of the dialog's event loop.
+// With --export, N one-minute GSM recordings exported to MP3 beside `sftp get` of
+// them and `sox` converting each.
 // Prints name=value lines.
 //   bench_copy [--delays 0,50] [--files N] [--megabytes M] [--repeats R] [--clients program,sftp]
+//   bench_copy --export [--delays 50] [--files N] [--repeats R]
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,8 +22,10 @@
 #include <sys/resource.h>
 
 #include "bench/common/benchsupport.h"
+#include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
 #include "tests/common/exchangehost.h"
+#include "tests/player/recordings.h"
 
 namespace {
 const int proxySeconds = 1800;
@@ -68,14 +73,15 @@ struct CopyRun {
     bool complete = false;
 };
 
-CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, const QString &destination, int limitMs)
+CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, const QString &destination, int limitMs,
+                       std::unique_ptr<RecordingSink> sink = std::make_unique<CopySink>())
 {
     CopyRun run;
     StallMeter meter;
     const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    QCopyDialog dialog(&connection, paths, destination);
+    QCopyDialog dialog(&connection, paths, destination, std::move(sink));
     const qint64 startPauseNs = 500 * 1000 * 1000;
     run.constructionSeconds = timer.nsecsElapsed() / 1e9;
     // The first request for a step is the end of the dialog's start pause.
@@ -100,6 +106,119 @@ CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, cons
     run.complete = !timedOut && firstStep >= 0;
     return run;
 }
+// Seconds for `sox` to convert every WAV file of the folder to MP3 at the export's
+// bit rate, one after the other; -1 on failure.
+double soxToMp3(const QString &folder, const QStringList &names)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &name : names) {
+        const QString wav = folder + QLatin1Char('/') + name;
+        QString mp3 = wav;
+        mp3.replace(QLatin1String(".wav"), QLatin1String(".mp3"));
+        if (QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-C"), QStringLiteral("24"), mp3}) != 0)
+            return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// True when each recording has its MP3, of about the recording's length; adds the
+// MP3s' bytes and seconds.
+bool exportedWhole(const QString &folder, const QStringList &names, double recordingSeconds, qint64 &bytes,
+                   double &seconds)
+{
+    for (const QString &name : names) {
+        QFile file(folder + QLatin1Char('/') + exportedName(name, ExportFormat::Mp3));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray content = file.readAll();
+        SF_INFO info{};
+        const QVector<qint16> samples = Recordings::decode(content, &info);
+        const double length =
+            info.samplerate > 0 ? double(samples.size()) / qMax(info.channels, 1) / info.samplerate : 0;
+        if (qAbs(length - recordingSeconds) > 0.06)
+            return false;
+        bytes += content.size();
+        seconds += length;
+    }
+    return true;
+}
+
+int benchExport(const QList<int> &delays, int count, int repeats)
+{
+    ExchangeHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "bench_copy: the exchange host did not start\n");
+        return 2;
+    }
+    const int recordingSeconds = 60;
+    const QByteArray recording =
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, Recordings::tone(8000 * recordingSeconds, 1));
+    QStringList names, paths;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("18_06_22-16_%1_00@60_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
+        if (!host.addFile(QStringLiteral("export/") + name, recording)) {
+            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
+            return 2;
+        }
+        names << name;
+        paths << QStringLiteral("/ATS/VOICE/export/") + name;
+    }
+
+    int status = 0;
+    for (int delay : delays) {
+        DelayProxy proxy;
+        if (!proxy.start(host.port(), delay, proxySeconds)) {
+            std::fprintf(stderr, "bench_copy: the delay proxy did not start\n");
+            return 2;
+        }
+        BenchSession session(host, proxy.port());
+        OpenSshClient client(host, proxy.port());
+        if (!session.isConnected() || !client.isOk()) {
+            std::fprintf(stderr, "bench_copy: no session through the proxy at %d ms\n", delay);
+            return 2;
+        }
+        std::vector<double> program, sftp, sox, stalls;
+        bool complete = true;
+        qint64 mp3Bytes = 0;
+        double mp3Seconds = 0;
+        for (int i = 0; i < repeats; ++i) {
+            QTemporaryDir destination;
+            const CopyRun run = copyWithDialog(session.connection(), paths, destination.path(), 600000,
+                                               std::make_unique<ExportSink>(ExportFormat::Mp3));
+            complete = complete && run.complete
+                       && exportedWhole(destination.path(), names, recordingSeconds, mp3Bytes, mp3Seconds);
+            program.push_back(run.seconds);
+            stalls.push_back(run.stallMs);
+
+            QTemporaryDir fetched;
+            QStringList batch;
+            for (const QString &path : paths)
+                batch << QStringLiteral("get \"%1\" \"%2/\"").arg(path, fetched.path());
+            const double got = client.sftpBatch(batch);
+            const double converted = got < 0 ? -1 : soxToMp3(fetched.path(), names);
+            if (converted < 0) {
+                std::fprintf(stderr, "bench_copy: sftp or sox failed at %d ms\n", delay);
+                status = 1;
+            }
+            sftp.push_back(got);
+            sox.push_back(converted);
+        }
+        double longestStall = 0;
+        for (double stall : stalls)
+            longestStall = qMax(longestStall, stall);
+        const double sftpSeconds = median(sftp);
+        const double soxSeconds = median(sox);
+        std::printf("export delay_ms=%d files=%d seconds_each=%d format=mp3 program_s=%.3f sftp_sox_s=%.3f "
+                    "sftp_s=%.3f sox_s=%.3f stall_ms=%.1f mp3_kbps=%.1f complete=%d\n",
+                    delay, count, recordingSeconds, median(program), sftpSeconds + soxSeconds, sftpSeconds, soxSeconds,
+                    longestStall, mp3Seconds > 0 ? mp3Bytes * 8 / mp3Seconds / 1000 : 0.0, int(complete));
+        std::fflush(stdout);
+        if (!complete)
+            status = 1;
+    }
+    return status;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,7 +230,8 @@ int main(int argc, char **argv)
     int megabytes = 5;
     int repeats = 2;
     QStringList clients{QStringLiteral("program"), QStringLiteral("sftp")};
-    const QStringList arguments = app.arguments();
+    QStringList arguments = app.arguments();
+    const bool exporting = arguments.removeAll(QStringLiteral("--export")) > 0;
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--delays"))
             delays = parseList(arguments[i + 1]);
@@ -127,6 +247,8 @@ int main(int argc, char **argv)
 
     if (libssh2_init(0) != 0)
         return 2;
+    if (exporting)
+        return benchExport(delays, count, repeats);
     ExchangeHost host;
     if (!host.start()) {
         std::fprintf(stderr, "bench_copy: the exchange host did not start\n");

@@ -2,13 +2,16 @@
 // the middle of a listing to the window's message, at the program's default bound;
 // and the time from the reconnect click to the table shown again, at a one-way
 // delay, beside OpenSSH logging in afresh and listing the same directory through
-// the same relay. Prints name=value lines.
+// the same relay; and the login, from OK in the login dialog to the session up, at
+// no delay and at the delay. Prints name=value lines.
 //   bench_faults [--delay-ms N] [--repeats N]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -21,6 +24,9 @@
 
 #include "bench/common/benchsupport.h"
 #include "browser/qtdaradorirav.h"
+#include "login/connectionsettings.h"
+#include "login/loginflow.h"
+#include "login/qtalvlogin.h"
 #include "ssh/sshsession.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stallwatch.h"
@@ -143,5 +149,35 @@ int main(int argc, char **argv)
     }
     std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld\n", delayMs, rows,
                 median(program), median(openssh), static_cast<long long>(longestStall));
+    std::fflush(stdout);
+
+    // OK in the login dialog to the session up and its values saved.
+    for (int delay : {0, delayMs}) {
+        std::vector<double> logins;
+        qint64 loginStall = 0;
+        for (int i = 0; i < repeats; ++i) {
+            FaultRelay relay;
+            QTemporaryDir dir;
+            if (!relay.start(host.port(), delay) || !dir.isValid())
+                return 3;
+            TrustingPrompt prompt;
+            SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+            QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+            ConnectionSettings values(settings);
+            QTalvLogin dialog(QStringLiteral("127.0.0.1"), QString::number(relay.port()), host.user(), host.password());
+            LoginFlow flow(dialog, values, connection);
+            flow.start();
+            QElapsedTimer clock;
+            clock.start();
+            const StallWatch stalls;
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            const bool ended = waitForSignal(&flow, &LoginFlow::finished, 60000);
+            logins.push_back(ended && connection.isConnected() ? clock.nsecsElapsed() / 1e9 : -1);
+            loginStall = qMax(loginStall, stalls.longestMs());
+        }
+        std::printf("login delay_ms=%d program_s=%.3f stall_ms=%lld\n", delay, median(logins),
+                    static_cast<long long>(loginStall));
+        std::fflush(stdout);
+    }
     return 0;
 }

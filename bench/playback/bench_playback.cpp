@@ -3,21 +3,28 @@
 // through the same delay proxy; a long recording played at one delay, checked
 // frame by frame for gaps while the event loop's stalls are measured; at one delay,
 // the time from a seek to the first sound from its target, and the time the
-// waveform of a ten-minute A-law recording takes beside `sftp` fetching the file.
+// waveform of a ten-minute A-law recording takes beside `sftp` fetching the file;
+// at one delay, first audio, the program's CPU time per second of sound and the
+// frames heard of a long recording at 2× beside 1×. CPU time is that of the
+// program's threads, the capture's left out.
 // Runs inside scripts/run-tests-env. Prints name=value lines.
 //   bench_playback [--delays 0,25,50] [--repeats N] [--smooth-delay MS] [--smooth-seconds S]
-//                  [--seek-delay MS]
+//                  [--seek-delay MS] [--speed-delay MS] [--speed-seconds S]
+// An empty --delays list leaves the rows at each delay out; --speed-delay -1 the speeds.
 #include <QApplication>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <libssh2.h>
 #include <sndfile.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -62,6 +69,62 @@ template <typename Condition> bool waitFor(Condition condition, int ms)
         QThread::usleep(200);
     }
     return true;
+}
+
+// Runs the event loop, asleep between events, until the condition holds or the time
+// is up: nothing of the wait itself shows in the process's CPU time.
+template <typename Condition> bool waitAsleep(Condition condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (condition() || timer.elapsed() > ms)
+            loop.quit();
+    });
+    look.start();
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
+// The time each thread of the process but the capture's has run on a CPU, in
+// nanoseconds, by thread id and name.
+struct ThreadTimes {
+    QHash<QString, qint64> ns;
+    QHash<QString, QByteArray> names;
+};
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes times;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name == "capture")
+            continue;
+        times.ns.insert(tid, schedstat.readAll().split(' ').value(0).toLongLong());
+        times.names.insert(tid, name);
+    }
+    return times;
+}
+
+// CPU seconds spent since `before` by the threads named `only`, or by all when empty.
+double cpuSecondsSince(const ThreadTimes &before, const QByteArray &only = QByteArray())
+{
+    qint64 spent = 0;
+    const ThreadTimes now = threadTimes();
+    for (auto it = now.ns.constBegin(); it != now.ns.constEnd(); ++it) {
+        if (only.isEmpty() || now.names.value(it.key()) == only)
+            spent += it.value() - before.ns.value(it.key(), 0);
+    }
+    return spent / 1e9;
 }
 
 // Until the monitor has been silent for a while: what the last run played has
@@ -262,6 +325,36 @@ public:
         return waitFor([&] { return idle(); }, 30000) ? time : -1;
     }
 
+    // Chooses the speed in the player bar as the user does.
+    bool setSpeed(const QString &text)
+    {
+        auto *box = m_window->findChild<QComboBox *>(QStringLiteral("speedBox"));
+        const int index = box ? box->findText(text) : -1;
+        if (index < 0)
+            return false;
+        box->setCurrentIndex(index);
+        return true;
+    }
+
+    // Plays the whole recording, the event loop asleep between events; the capture
+    // from the click to a while after the end, and from the click to the end the
+    // CPU seconds of the program and of its session's thread, which decodes.
+    bool playMeasured(CaptureWatcher &watcher, const QString &name, int maxSeconds, QByteArray *pcm, double *cpu,
+                      double *sessionCpu)
+    {
+        if (!waitFor([&] { return idle(); }, 30000) || !select(name) || !waitForQuiet(watcher))
+            return false;
+        watcher.arm();
+        const ThreadTimes cpuStart = threadTimes();
+        QTest::mouseClick(m_play, Qt::LeftButton);
+        const bool ended = waitAsleep([&] { return idle(); }, maxSeconds * 1000);
+        *cpu = cpuSecondsSince(cpuStart);
+        *sessionCpu = cpuSecondsSince(cpuStart, "ssh");
+        waitAsleep([] { return false; }, 1000); // what the sink still holds
+        *pcm = watcher.capturedSinceArm();
+        return ended;
+    }
+
     // Seconds for OpenSSH's sftp to fetch the file into a local one.
     double sftpFetch(const QString &name, int repeats)
     {
@@ -306,6 +399,8 @@ int main(int argc, char **argv)
     int smoothDelay = 50;
     int smoothSeconds = 30;
     int seekDelay = 50;
+    int speedDelay = 50;
+    int speedSeconds = 30;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--delays"))
@@ -318,6 +413,10 @@ int main(int argc, char **argv)
             smoothSeconds = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--seek-delay"))
             seekDelay = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--speed-delay"))
+            speedDelay = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--speed-seconds"))
+            speedSeconds = qMax(5, arguments[i + 1].toInt());
     }
 
     if (libssh2_init(0) != 0)
@@ -346,9 +445,12 @@ int main(int argc, char **argv)
                                Recordings::encode(wav | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(8000 * 600, 1))};
     for (const Recording &recording : recordings)
         host.addFile(recording.name, recording.file);
-    for (const Recording *extra : {&smooth, &seekable, &tenMinutes})
+    const Recording speedy{
+        "speed", recordingName(5),
+        Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * speedSeconds, 1))};
+    for (const Recording *extra : {&smooth, &seekable, &tenMinutes, &speedy})
         host.addFile(extra->name, extra->file);
-    const int rows = int(recordings.size()) + 3;
+    const int rows = int(recordings.size()) + 4;
 
     CaptureWatcher watcher;
     if (!watcher.start()) {
@@ -423,6 +525,56 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         if (!ended || !equal)
             status = 1;
+    }
+
+    if (speedDelay >= 0) {
+        PlaybackBench bench(host, speedDelay);
+        if (!bench.open(rows)) {
+            std::fprintf(stderr, "bench_playback: no window through the proxy at %d ms\n", speedDelay);
+            return 2;
+        }
+        const struct {
+            const char *text;
+            int percent;
+        } speeds[] = {{"1×", 100}, {"2×", 200}};
+        for (const auto &speed : speeds) {
+            if (!bench.setSpeed(QString::fromUtf8(speed.text))) {
+                std::fprintf(stderr, "bench_playback: no speed %s in the player bar\n", speed.text);
+                return 2;
+            }
+            std::vector<double> toSound;
+            for (int i = 0; i < repeats; ++i) {
+                double sound = -1, click = -1;
+                if (bench.firstAudio(watcher, recordings.front().name, &sound, &click))
+                    toSound.push_back(sound);
+            }
+            if (int(toSound.size()) != repeats)
+                status = 1;
+            QByteArray pcm;
+            double cpu = -1, sessionCpu = -1;
+            const bool ended = bench.playMeasured(watcher, speedy.name, speedSeconds + 30, &pcm, &cpu, &sessionCpu);
+            // Silent frames inside the sound: a stretched sine may cross zero on a
+            // frame of its own now and then, a gap is a run of them.
+            const QByteArray heard = NullSinkCapture::sound(pcm);
+            int gaps = 0;
+            int run = 0;
+            for (int frame = 0; frame < heard.size() / 4; ++frame) {
+                const char *at = heard.constData() + frame * 4;
+                run = (at[0] | at[1] | at[2] | at[3]) == 0 ? run + 1 : 0;
+                gaps += run == 8 ? 1 : 0;
+            }
+            const qint64 expectedFrames = qint64(8000) * speedSeconds * 100 / speed.percent;
+            const double soundSeconds = heard.size() / 4 / 8000.0;
+            const double perSecond = 1000 / qMax(soundSeconds, 0.001);
+            std::printf("speed delay_ms=%d percent=%d first_audio_s=%.3f ended=%d expected_frames=%lld "
+                        "heard_frames=%d gaps=%d cpu_ms_per_s=%.1f session_cpu_ms_per_s=%.2f\n",
+                        speedDelay, speed.percent, toSound.empty() ? -1.0 : median(toSound), int(ended), expectedFrames,
+                        heard.size() / 4, gaps, cpu * perSecond, sessionCpu * perSecond);
+            std::fflush(stdout);
+            if (!ended)
+                status = 1;
+        }
+        bench.setSpeed(QStringLiteral("1×"));
     }
     return status;
 }

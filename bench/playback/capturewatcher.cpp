@@ -16,6 +16,8 @@ bool silent(const char *frame)
 
 CaptureWatcher::CaptureWatcher()
 {
+    // Named, so that CPU time can be counted without the watcher's own.
+    m_thread.setObjectName(QStringLiteral("capture"));
     m_thread.start();
     moveToThread(&m_thread);
 }

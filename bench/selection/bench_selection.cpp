@@ -2,9 +2,10 @@
 // the refreshed table) and opening the copy dialog on them (Copy click to the
 // dialog shown), beside OpenSSH doing the same work through the same delay proxy:
 // one `ssh host rm -f ...` with every name, and one `sftp -b` with an `ls -l` per
-// file. Prints name=value lines.
+// file; and deleting the first half of a folder (program only). Prints name=value
+// lines, with the window's longest stall for the deletions.
 //   bench_selection [--delays 0,50] [--counts 300,3000] [--repeats 3] [--sftp-repeats 1]
-//                   [--clients program,openssh] [--operations delete,copydialog]
+//                   [--clients program,openssh] [--operations delete,deletehalf,copydialog]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "ssh/remotecommand.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/messagebox.h"
+#include "tests/common/stallwatch.h"
 
 namespace {
 const int proxySeconds = 3600;
@@ -133,6 +135,17 @@ public:
         return table()->rowCount() == count;
     }
 
+    // Lists the folder of `total` files and selects its first `count` rows.
+    bool selectFirstIn(const QString &folder, int total, int count)
+    {
+        if (!selectAllIn(folder, total))
+            return false;
+        QTableWidget *rows = table();
+        rows->clearSelection();
+        rows->setRangeSelected(QTableWidgetSelectionRange(0, 0, count - 1, rows->columnCount() - 1), true);
+        return m_window->selectedRecordingPaths().size() == count;
+    }
+
     QTableWidget *table() const { return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
     QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(QLatin1String(name)); }
 
@@ -147,10 +160,13 @@ private:
     std::unique_ptr<QTDaraDorirav> m_window;
 };
 
-// Delete click to the refreshed table, in seconds; -1 when not every file went.
-double programDeletion(Scene &scene, const ExchangeHost &host, int count)
+// Delete click to the refreshed table, in seconds, for the first `count` files of a
+// folder of `total`; -1 when not exactly those went. The longest stall of the window
+// from the user's yes to the refreshed table goes to `stallMs`.
+double programDeletion(Scene &scene, const ExchangeHost &host, int count, int total, qint64 *stallMs)
 {
-    if (!fillFolder(host, QStringLiteral("del"), recordingNames(count)) || !scene.selectAllIn("del", count))
+    if (!fillFolder(host, QStringLiteral("del"), recordingNames(total))
+        || !scene.selectFirstIn(QStringLiteral("del"), total, count))
         return -1;
     scene.button("deleteButton")->click();
     QMessageBox *question = waitForMessageBox(scene.window(), "deleteQuestion");
@@ -159,11 +175,17 @@ double programDeletion(Scene &scene, const ExchangeHost &host, int count)
     // From the user's yes.
     QElapsedTimer timer;
     timer.start();
+    const StallWatch stalls;
     question->button(QMessageBox::Yes)->click();
     if (!waitForSignal(scene.window(), &QTDaraDorirav::tableRefreshed, 120000))
         return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    return scene.table()->rowCount() == 0 && filesIn(host, "del") == 0 ? seconds : -1;
+    *stallMs = qMax(*stallMs, stalls.longestMs());
+    const int left = total - count;
+    const bool exact = scene.table()->rowCount() == left && filesIn(host, "del") == left;
+    // Nothing is left behind for the next run.
+    ExchangeHost::run(QStringLiteral("rm -f '%1'/*").arg(host.fixturePath() + QStringLiteral("/del")));
+    return exact ? seconds : -1;
 }
 
 // One ssh running rm -f with every name. sshd hands the command to the shell as one
@@ -233,11 +255,11 @@ struct Options {
 
 // Prints one line of figures; false when a run failed.
 bool report(const char *operation, int delay, int count, const std::vector<double> &program,
-            const std::vector<double> &openssh)
+            const std::vector<double> &openssh, qint64 stallMs = -1)
 {
     const bool complete = allRan(program) && allRan(openssh);
-    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f complete=%d\n", operation, delay, count,
-                median(program), median(openssh), int(complete));
+    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation,
+                delay, count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
     std::fflush(stdout);
     return complete;
 }
@@ -247,13 +269,24 @@ bool measureDeletion(const Options &options, Scene &scene, OpenSshClient &client
 {
     std::vector<double> program;
     std::vector<double> openssh;
+    qint64 stallMs = 0;
     for (int i = 0; i < options.repeats; ++i) {
         if (options.clients.contains(QLatin1String("program")))
-            program.push_back(programDeletion(scene, host, count));
+            program.push_back(programDeletion(scene, host, count, count, &stallMs));
         if (options.clients.contains(QLatin1String("openssh")))
             openssh.push_back(opensshDeletion(client, host, count));
     }
-    return report("delete", delay, count, program, openssh);
+    return report("delete", delay, count, program, openssh, stallMs);
+}
+
+// Half of a folder deleted: the table keeps the other half, listed again.
+bool measureHalfDeletion(const Options &options, Scene &scene, const ExchangeHost &host, int delay, int count)
+{
+    std::vector<double> program;
+    qint64 stallMs = 0;
+    for (int i = 0; i < options.repeats; ++i)
+        program.push_back(programDeletion(scene, host, count, 2 * count, &stallMs));
+    return report("deletehalf", delay, count, program, {}, stallMs);
 }
 
 bool measureCopyDialog(const Options &options, Scene &scene, OpenSshClient &client, const ExchangeHost &host, int delay,
@@ -320,6 +353,9 @@ int main(int argc, char **argv)
         for (int count : options.counts) {
             if (options.operations.contains(QLatin1String("delete"))
                 && !measureDeletion(options, scene, client, host, delay, count))
+                status = 1;
+            if (options.operations.contains(QLatin1String("deletehalf"))
+                && !measureHalfDeletion(options, scene, host, delay, count))
                 status = 1;
             if (options.operations.contains(QLatin1String("copydialog"))
                 && !measureCopyDialog(options, scene, client, host, delay, count))

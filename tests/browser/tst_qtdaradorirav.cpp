@@ -144,6 +144,9 @@ void TestQTDaraDorirav::widgets_data()
     QTest::addRow("copyButton") << "copyButton"
                                 << "QPushButton"
                                 << "Скопировать" << false << false;
+    QTest::addRow("exportButton") << "exportButton"
+                                  << "QPushButton"
+                                  << "Экспорт" << false << false;
     QTest::addRow("filterButton") << "filterButton"
                                   << "QPushButton"
                                   << "Фильтр" << true << false;
@@ -212,7 +215,7 @@ void TestQTDaraDorirav::layouts()
     QCOMPARE(buttons->spacing(), 6);
     const QString fixed = QStringLiteral("spacer 20x40 %1/%2").arg(QSizePolicy::Minimum).arg(QSizePolicy::Fixed);
     QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "searchButton", "deleteButton", "playButton", "copyButton",
-                                              "filterButton", "filterSummaryLabel", fixed, fixed, fixed,
+                                              "exportButton", "filterButton", "filterSummaryLabel", fixed, fixed, fixed,
                                               "aboutButton"}));
 
     // Widgets are created in the order of the form.
@@ -221,8 +224,9 @@ void TestQTDaraDorirav::layouts()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget", "refreshButton", "searchButton", "deleteButton",
-                                 "playButton", "copyButton", "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
+    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget",
+                                 "refreshButton", "searchButton", "deleteButton", "playButton", "copyButton", "exportButton",
+                                 "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
                                  "playerBar"}));
 }
 

@@ -9,6 +9,7 @@
 
 #include <libssh2.h>
 
+#include <cmath>
 #include <memory>
 
 #include "browser/qtdaradorirav.h"
@@ -79,6 +80,51 @@ bool isHeardPrefix(const QByteArray &heard, const QByteArray &whole)
     while (prefix.size() >= 4 && isSilent(prefix.right(4)))
         prefix.chop(4);
     return !prefix.isEmpty() && prefix.size() < whole.size() && whole.startsWith(prefix);
+}
+
+// A mono sine at 8000 Hz whose pitch goes from one frequency to another evenly
+// over its length, off zero so that no frame of it is silent.
+QVector<qint16> sweep(int frames, double fromHz, double toHz)
+{
+    QVector<qint16> samples(frames);
+    const double seconds = frames / 8000.0;
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 8000.0;
+        const double phase = 2.0 * M_PI * (fromHz * t + (toHz - fromHz) * t * t / (2.0 * seconds));
+        samples[i] = qint16(std::lround(9000.0 * std::sin(phase) + 300.0)) | 1;
+    }
+    return samples;
+}
+
+// The frequency, to `stepHz`, with the most power in the left channel of `frames`
+// frames from `first` on (Goertzel's filter at each).
+double dominantHz(const QByteArray &pcm, int first, int frames, double stepHz)
+{
+    QVector<double> left(frames);
+    double mean = 0;
+    for (int i = 0; i < frames; ++i) {
+        left[i] = qFromLittleEndian<qint16>(pcm.constData() + (first + i) * 4);
+        mean += left[i] / frames;
+    }
+    double best = 0;
+    double bestPower = -1;
+    for (double hz = 100; hz < 3950; hz += stepHz) {
+        const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / 8000.0);
+        double previous = 0;
+        double beforePrevious = 0;
+        for (double sample : left) {
+            const double next = sample - mean + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = next;
+        }
+        const double power =
+            previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+        if (power > bestPower) {
+            bestPower = power;
+            best = hz;
+        }
+    }
+    return best;
 }
 
 int rowNamed(const QTableWidget *table, const QString &name)
@@ -164,6 +210,12 @@ private slots:
     void tenMinuteCall();
     void noGapWhileListingManyRecordings();
     void silentLinkStopsWithoutAnEnd();
+    void speedKeepsThePitch_data();
+    void speedKeepsThePitch();
+    void speedChangeGoesOnFromWhatWasHeard_data();
+    void speedChangeGoesOnFromWhatWasHeard();
+    void speedIsKept();
+    void positionsStayInRecordingTime();
 
 private:
     void select(const QStringList &names);
@@ -174,6 +226,9 @@ private:
     int rowOf(const QString &key) const;
     template <typename T> T *widget(const char *name) const { return m_window->findChild<T *>(QLatin1String(name)); }
     bool marked(int row) const;
+    // Chooses the speed in the player bar as the user does; 1× again when the
+    // returned guard goes.
+    auto chooseSpeed(const QString &text);
 
     ExchangeHost m_host;
     std::unique_ptr<TestConnection> m_session;
@@ -227,6 +282,18 @@ void TestPlayback::initTestCase()
         fixture.file = Recordings::encode(spec.format, spec.rate, spec.channels, samples);
         QVERIFY(m_host.addFile(fixture.name, fixture.file));
         m_files.insert(QLatin1String(spec.key), fixture);
+    }
+    // The speed tests: a steady 1 kHz, and a pitch that tells the moment it was
+    // recorded at (300 Hz at the start, 3300 Hz at the end of 6 s).
+    const struct {
+        const char *key;
+        QVector<qint16> samples;
+    } sines[] = {{"1 kHz", sweep(8000 * 6, 1000, 1000)}, {"sweep", sweep(8000 * 6, 300, 3300)}};
+    for (const auto &sine : sines) {
+        const Fixture fixture{recordingName(number++),
+                              Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, sine.samples)};
+        QVERIFY(m_host.addFile(fixture.name, fixture.file));
+        m_files.insert(QLatin1String(sine.key), fixture);
     }
     Fixture tiff{recordingName(number++, "tiff"), Recordings::tiffImage()};
     QVERIFY(m_host.addFile(tiff.name, tiff.file));
@@ -849,6 +916,153 @@ void TestPlayback::silentLinkStopsWithoutAnEnd()
     QVERIFY(!heard.isEmpty());
     QVERIFY(heard.size() < expected.size());
     QVERIFY(expected.startsWith(heard));
+}
+
+auto TestPlayback::chooseSpeed(const QString &text)
+{
+    auto *box = widget<QComboBox>("speedBox");
+    box->setCurrentIndex(box->findText(text));
+    return qScopeGuard([box] { box->setCurrentIndex(box->findText(QStringLiteral("1×"))); });
+}
+
+void TestPlayback::speedKeepsThePitch_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("speed");
+    QTest::addRow("1,5×") << QStringLiteral("1,5×") << 1.5;
+    QTest::addRow("2×") << QStringLiteral("2×") << 2.0;
+}
+
+// Faster, a 1 kHz tone lasts 1/speed of the recording and is still 1 kHz.
+void TestPlayback::speedKeepsThePitch()
+{
+    QFETCH(QString, text);
+    QFETCH(double, speed);
+    const auto normal = chooseSpeed(text);
+    QCOMPARE(widget<QComboBox>("speedBox")->currentText(), text);
+    const QByteArray heard = NullSinkCapture::sound(playAndCapture({QStringLiteral("1 kHz")}, 20));
+    QVERIFY(!heard.isEmpty());
+    const double seconds = heard.size() / 4 / 8000.0;
+    const double expected = 6.0 / speed;
+    QVERIFY2(qAbs(seconds - expected) <= expected * 0.03, qPrintable(QString::number(seconds)));
+    // A second from the middle.
+    const double hz = dominantHz(heard, heard.size() / 8 - 4000, 8000, 1);
+    QVERIFY2(qAbs(hz - 1000) <= 1000 * 0.02, qPrintable(QString::number(hz)));
+}
+
+void TestPlayback::speedChangeGoesOnFromWhatWasHeard_data()
+{
+    QTest::addColumn<bool>("whilePaused");
+    QTest::addColumn<int>("delayMs");
+    QTest::addRow("playing") << false << 0;
+    QTest::addRow("paused") << true << 0;
+    // The sound at the new speed comes a few round trips later, while the output
+    // plays on.
+    QTest::addRow("playing, 50 ms link") << false << 50;
+}
+
+// Changed from 1× to 2× in the middle, the sweep is heard from its start to its end
+// with no stretch of it noticeably twice or missing, and at 2× from the change on:
+// its pitch says which moment of the recording each piece of the sound is.
+void TestPlayback::speedChangeGoesOnFromWhatWasHeard()
+{
+    QFETCH(bool, whilePaused);
+    QFETCH(int, delayMs);
+    FaultRelay relay;
+    QVERIFY(relay.start(m_host.port(), delayMs));
+    TestConnection session(m_host, relay.port());
+    QVERIFY(session.isConnected());
+    QTDaraDorirav window(&session.connection(), m_host.address());
+    window.show();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    auto *pause = window.findChild<QPushButton *>(QStringLiteral("pauseButton"));
+    auto *box = window.findChild<QComboBox *>(QStringLiteral("speedBox"));
+    const QString name = m_files.value(QStringLiteral("sweep")).name;
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(table, name) >= 0, 15000);
+    table->selectRow(rowNamed(table, name));
+    QCOMPARE(box->currentText(), QStringLiteral("1×"));
+
+    NullSinkCapture capture;
+    QVERIFY(capture.start());
+    QSignalSpy listEnded(&window, &QTDaraDorirav::playListEnded);
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playPosition() >= 8000 * 3 / 2, 10000);
+    if (whilePaused)
+        QTest::mouseClick(pause, Qt::LeftButton);
+    box->setCurrentIndex(box->findText(QStringLiteral("2×")));
+    const auto normal = qScopeGuard([box] { box->setCurrentIndex(box->findText(QStringLiteral("1×"))); });
+    if (whilePaused) {
+        QTest::qWait(500); // the sound at 2× is ready meanwhile
+        QTest::mouseClick(pause, Qt::LeftButton);
+    }
+    QVERIFY(listEnded.wait(20000));
+    QTest::qWait(500); // what the monitor still holds
+    const QByteArray heard = withoutSilence(capture.stop());
+
+    // The moment of the recording, in seconds, of each window of 32 ms of sound.
+    const int piece = 256;
+    QVector<double> moments;
+    for (int first = 0; first + piece <= heard.size() / 4; first += piece)
+        moments << (dominantHz(heard, first, piece, 5) - 300) / 500;
+    QVERIFY(moments.size() > 40);
+    const double tolerance = 0.08;
+    QVERIFY2(moments.first() < tolerance, qPrintable(QString::number(moments.first())));
+    QVERIFY2(moments.last() > 6.0 - 2 * 0.064 - tolerance, qPrintable(QString::number(moments.last())));
+    for (int i = 1; i < moments.size(); ++i) {
+        const double step = moments.at(i) - moments.at(i - 1);
+        QVERIFY2(step >= -tolerance && step <= 2 * 0.032 + tolerance,
+                 qPrintable(QStringLiteral("%1 s to %2 s").arg(moments.at(i - 1)).arg(moments.at(i))));
+    }
+    // The last second heard holds two of the recording.
+    const int second = 8000 / piece;
+    const double lastSecond = (moments.last() - moments.at(moments.size() - 1 - second)) * 8000 / (second * piece);
+    QVERIFY2(qAbs(lastSecond - 2.0) <= 0.2, qPrintable(QString::number(lastSecond)));
+}
+
+// The choice is offered as the user reads it, kept in the settings, and the next
+// window starts with it; 1× without one.
+void TestPlayback::speedIsKept()
+{
+    auto *box = widget<QComboBox>("speedBox");
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    QCOMPARE(texts, QStringList({QStringLiteral("0,5×"), QStringLiteral("0,75×"), QStringLiteral("1×"),
+                                 QStringLiteral("1,25×"), QStringLiteral("1,5×"), QStringLiteral("2×")}));
+    QSettings().remove(QStringLiteral("playbackSpeed"));
+    {
+        QTDaraDorirav fresh(&m_session->connection(), m_host.address());
+        QCOMPARE(fresh.findChild<QComboBox *>(QStringLiteral("speedBox"))->currentText(), QStringLiteral("1×"));
+    }
+    const auto normal = chooseSpeed(QStringLiteral("1,25×"));
+    QCOMPARE(QSettings().value(QStringLiteral("playbackSpeed")).toDouble(), 1.25);
+    QTDaraDorirav next(&m_session->connection(), m_host.address());
+    QCOMPARE(next.findChild<QComboBox *>(QStringLiteral("speedBox"))->currentText(), QStringLiteral("1,25×"));
+}
+
+// At 2× the position label, the waveform's cursor and ±10 s count the recording's
+// own seconds.
+void TestPlayback::positionsStayInRecordingTime()
+{
+    auto *label = widget<QLabel>("positionLabel");
+    auto *view = widget<WaveformView>("waveformView");
+    const auto normal = chooseSpeed(QStringLiteral("2×"));
+    select({m_files.value(QStringLiteral("long")).name});
+    QSignalSpy listEnded(m_window.get(), &QTDaraDorirav::playListEnded);
+    QTest::mouseClick(m_play, Qt::LeftButton);
+    QTRY_VERIFY(m_window->playPosition() > 0);
+    QTRY_VERIFY(label->text().endsWith(QStringLiteral(" / 0:20")));
+    const qint64 before = m_window->playPosition();
+    QTest::mouseClick(widget<QPushButton>("forwardButton"), Qt::LeftButton);
+    const qint64 after = m_window->playPosition();
+    // A generous bound on how far it plays on at 2× between the look and the click.
+    QVERIFY(after - before >= 10 * 8000 && after - before <= 10 * 8000 + 8000);
+    QCOMPARE(view->cursorFrame(), after);
+    QCOMPARE(label->text(), QStringLiteral("0:%1 / 0:20").arg(after / 8000, 2, 10, QLatin1Char('0')));
+    QTest::mouseClick(widget<QPushButton>("backButton"), Qt::LeftButton);
+    QVERIFY(m_window->playPosition() <= after - 10 * 8000 + 8000);
+    QVERIFY(listEnded.wait(20000));
 }
 
 QTEST_MAIN(TestPlayback)

@@ -71,6 +71,8 @@ private slots:
     void sequentialReadsShareFetches();
     void decodesEveryEncoding_data();
     void decodesEveryEncoding();
+    void stretchedLengthIsTheSpeedsShare_data();
+    void stretchedLengthIsTheSpeedsShare();
     void arrivingDecoderMatchesLibsndfile_data();
     void arrivingDecoderMatchesLibsndfile();
     void bufferDropsWhatARequestMadeStale();
@@ -297,6 +299,51 @@ void TestSSHPlayer::decodesEveryEncoding()
         const double seconds = double(out.size()) / 4 / 8000;
         QVERIFY2(qAbs(seconds - double(frames) / rate) < 0.01, qPrintable(QString::number(seconds)));
     }
+}
+
+void TestSSHPlayer::stretchedLengthIsTheSpeedsShare_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("from");
+    QTest::addRow("2×") << 8000 << 200 << 0;
+    QTest::addRow("0,5×") << 8000 << 50 << 0;
+    QTest::addRow("1,25× after a seek") << 8000 << 125 << 12345;
+    QTest::addRow("0,75× of 16 kHz after a seek") << 16000 << 75 << 20001;
+}
+
+// The player maps output bytes back to the recording's frames by the speed alone:
+// the stretched sound from a frame on is the 1× sound's length divided by the
+// speed, to the frame, however it is decoded in passes.
+void TestSSHPlayer::stretchedLengthIsTheSpeedsShare()
+{
+    QFETCH(int, rate);
+    QFETCH(int, speed);
+    QFETCH(int, from);
+    const QByteArray file =
+        Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, Recordings::tone(rate * 5, 1, rate));
+    const QString name = QStringLiteral("speed/%1.wav").arg(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(m_host.addFile(name, file));
+    RemoteFileReader reader;
+    QVERIFY(reader.open(m_sftp, root + name));
+    PlaybackDecoder decoder(reader.size(),
+                            [&](qint64 offset, char *dest, qint64 len) { return reader.read(offset, dest, len); });
+    QVERIFY(decoder.open());
+    const auto decodeFrom = [&](int percent) {
+        decoder.setSpeed(percent);
+        QByteArray out;
+        if (!decoder.seek(from))
+            return out;
+        PlaybackDecoder::Result result = PlaybackDecoder::Result::More;
+        for (int pass = 0; pass < 1000 && result == PlaybackDecoder::Result::More; ++pass)
+            result = decoder.decode(1000 + pass % 7 * 300, out);
+        return result == PlaybackDecoder::Result::End ? out : QByteArray();
+    };
+    const QByteArray normal = decodeFrom(100);
+    QVERIFY(!normal.isEmpty());
+    const QByteArray stretched = decodeFrom(speed);
+    QCOMPARE(stretched.size() / 4, normal.size() / 4 * 100 / speed);
+    QVERIFY(stretched != normal.left(stretched.size()));
 }
 
 void TestSSHPlayer::arrivingDecoderMatchesLibsndfile_data()
