@@ -130,6 +130,8 @@ class TestSearch : public QObject
 private slots:
     void initTestCase();
     void init();
+    // The criteria cases search the fixture alone: they run before the tests that
+    // add recordings of their own.
     void numberPatternPassesEveryMatch_data();
     void numberPatternPassesEveryMatch();
     void datePatternsPickTheRange_data();
