@@ -69,6 +69,7 @@ void QTDaraDorirav::switchTo(std::unique_ptr<SshConnection> fresh, const QString
 
     // Nothing of the old host may be acted on through the new session.
     ui->tableWidget->setRowCount(0);
+    ui->tableWidget->setColumnCount(directoryColumn);
     rowsDirectory = QVariant();
     {
         const QSignalBlocker blocker(ui->comboBoxPath);

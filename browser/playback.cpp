@@ -414,13 +414,10 @@ void QTDaraDorirav::markPlayingRow(const QString &path)
     }
     playingRow = QPersistentModelIndex();
 
-    const QString dirPath = rowsDirPath();
-    if (path.isEmpty() || !path.startsWith(dirPath))
+    if (path.isEmpty())
         return;
-    const QString name = path.mid(dirPath.size());
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *first = table->item(row, 0);
-        if (!first || first->data(Qt::UserRole).toString() != name)
+        if (recordingPath(row) != path)
             continue;
         playingRow = QPersistentModelIndex(table->model()->index(row, 0));
         items.clear();

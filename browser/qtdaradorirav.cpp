@@ -77,6 +77,15 @@ int dateTimeColumnWidth(const QTableWidget *table)
     return cellWidthFor(table, text) + sign + 4 + 24;
 }
 
+// A directory's name for the eye: bytes that are no UTF-8 and line feeds shown as
+// signs.
+QString directoryText(const QString &directory)
+{
+    QString text = remoteNameForDisplay(directory);
+    text.replace(QLatin1Char('\n'), QChar(0x21B5));
+    return text;
+}
+
 // True when the selection covers more than one row.
 bool coversSeveralRows(const QItemSelection &selection)
 {
@@ -186,11 +195,8 @@ QString QTDaraDorirav::directoriesCommand(const QString &dirPath)
 
 QString QTDaraDorirav::recordingsCommand(const QString &dirPath)
 {
-    // GNU find warns about -maxdepth after a test on its error stream, which is dropped.
-    return QLatin1String("find ") + RemoteCommand::quoted(dirPath)
-           + QLatin1String(R"cmd( -type f -maxdepth 1)cmd"
-                           R"cmd( -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd"
-                           R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
+    return QLatin1String("find ") + RemoteCommand::quoted(dirPath) + QLatin1String(" -maxdepth 1 ")
+           + recordingFileTests() + QLatin1String(R"cmd( -printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\n')cmd");
 }
 
 void QTDaraDorirav::fillDirectoryList()
@@ -233,6 +239,7 @@ void QTDaraDorirav::fillDirectories(const QStringList &entries)
 {
     const QString base = recordingsRoot + QLatin1Char('/');
     const QVariant shown = ui->comboBoxPath->currentData();
+    const bool resultsOffered = ui->comboBoxPath->findData(resultsItemData()) >= 0;
     // Filling the selector is no choice of the user's.
     const QSignalBlocker blocker(ui->comboBoxPath);
     ui->comboBoxPath->clear();
@@ -246,10 +253,10 @@ void QTDaraDorirav::fillDirectories(const QStringList &entries)
         if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
             continue;
         // The item's data keeps the name as the host gave it; its text is for the eye.
-        QString text = remoteNameForDisplay(directory);
-        text.replace(QLatin1Char('\n'), QChar(0x21B5));
-        ui->comboBoxPath->addItem(text, directory);
+        ui->comboBoxPath->addItem(directoryText(directory), directory);
     }
+    if (resultsOffered)
+        ui->comboBoxPath->addItem(tr("Результаты поиска"), resultsItemData());
     const int index = ui->comboBoxPath->findData(shown);
     if (index >= 0)
         ui->comboBoxPath->setCurrentIndex(index);
@@ -265,6 +272,16 @@ QString QTDaraDorirav::rowsDirPath() const
     return recordingsRoot + rowsDirectory.toString() + QLatin1Char('/');
 }
 
+QString QTDaraDorirav::recordingPath(int row) const
+{
+    const QTableWidgetItem *item = ui->tableWidget->item(row, 0);
+    if (!item)
+        return QString();
+    const QVariant own = item->data(directoryRole);
+    return recordingsRoot + (own.isValid() ? own.toString() : rowsDirectory.toString()) + QLatin1Char('/')
+           + item->data(Qt::UserRole).toString();
+}
+
 bool QTDaraDorirav::isBusy() const
 {
     return recordingListing || deletion || fillTimer->isActive();
@@ -278,7 +295,11 @@ void QTDaraDorirav::refreshTable()
     }
     if (fillTimer->isActive())
         return; // the rows being filled in are the directory's as it is now
-    auto job = SshJob::make<RemoteListing>(recordingsCommand(currentDirPath()));
+    const bool searching = ui->comboBoxPath->currentData() == resultsItemData();
+    // A search's records end in NUL: its paths hold the directories' names.
+    const QString command = searching ? searchCommand(recordingsRoot + QLatin1Char('/'), searchCriteria)
+                                      : recordingsCommand(currentDirPath());
+    auto job = SshJob::make<RemoteListing>(command, searching ? QChar(0) : QChar(QLatin1Char('\n')));
     recordingListing = job;
     const QVariant directory = ui->comboBoxPath->currentData();
     const auto current = [this, listing = job.get()] { return recordingListing.get() == listing; };
@@ -325,6 +346,9 @@ void QTDaraDorirav::returnSelectorToRows()
         const QSignalBlocker blocker(ui->comboBoxPath);
         ui->comboBoxPath->setCurrentIndex(index);
     }
+    // A search that brought nothing leaves nothing to choose.
+    if (!showsSearchResults() && index >= 0)
+        dropResultsItem();
 }
 
 void QTDaraDorirav::cancelWork()
@@ -353,6 +377,13 @@ void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &direc
     table->clearContents();
     table->setRowCount(0);
     rowsDirectory = directory;
+    const bool results = showsSearchResults();
+    // The directory column is there only for search results.
+    table->setColumnCount(results ? directoryColumn + 1 : directoryColumn);
+    if (results)
+        table->setHorizontalHeaderItem(directoryColumn, new QTableWidgetItem(tr("Каталог")));
+    else
+        dropResultsItem();
     pendingLines = lines;
     pendingNext = 0;
     choicesTaken = false;
@@ -370,13 +401,26 @@ void QTDaraDorirav::fillStep()
     const int end = qMin(pendingLines.size(), pendingNext + rowsPerStep);
     QVector<RecordingRow> rows;
     rows.reserve(end - pendingNext);
+    // Of search results, the directory of each row; the host sent candidates, the
+    // criteria decide.
+    QStringList directories;
+    const bool results = showsSearchResults();
+    const SearchMatcher matcher(searchCriteria);
     for (; pendingNext < end; ++pendingNext) {
-        if (std::optional<RecordingRow> row = decodeRecordingLine(pendingLines.at(pendingNext)))
+        if (results) {
+            std::optional<SearchHit> hit = decodeSearchRecord(pendingLines.at(pendingNext));
+            if (hit && matcher.matches(hit->row)) {
+                rows.append(std::move(hit->row));
+                directories.append(hit->directory);
+            }
+        } else if (std::optional<RecordingRow> row = decodeRecordingLine(pendingLines.at(pendingNext))) {
             rows.append(std::move(*row));
+        }
     }
     int last = table->rowCount();
     table->setRowCount(last + rows.size());
-    for (const RecordingRow &row : rows) {
+    for (int i = 0; i < rows.size(); ++i) {
+        const RecordingRow &row = rows.at(i);
         const QString numberA = remoteNameForDisplay(row.call.numberA);
         const QString numberB = remoteNameForDisplay(row.call.numberB);
         // The longest texts by count, measured once at the end.
@@ -394,6 +438,13 @@ void QTDaraDorirav::fillStep()
         table->setItem(last, 2, new QTableWidgetItem(numberA));
         table->setItem(last, 3, new QTableWidgetItem(numberB));
         table->setItem(last, 4, new QTableWidgetItem(row.duration));
+        if (results) {
+            const QString directory = directoryText(directories.at(i));
+            if (directory.size() > longestTexts[directoryColumn].size())
+                longestTexts[directoryColumn] = directory;
+            dateItem->setData(directoryRole, directories.at(i));
+            table->setItem(last, directoryColumn, new QTableWidgetItem(directory));
+        }
         ++last;
     }
     if (pendingNext < pendingLines.size()) {
@@ -416,6 +467,8 @@ void QTDaraDorirav::fillStep()
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);
     showFilterSummary();
+    if (results)
+        showFoundSummary();
     updateActions();
     emit tableRefreshed(true);
 }
@@ -488,13 +541,12 @@ void QTDaraDorirav::hideBusy()
 QStringList QTDaraDorirav::selectedRecordingPaths() const
 {
     const QTableWidget *table = ui->tableWidget;
-    const QString dirPath = rowsDirPath();
     QStringList paths;
     for (const QModelIndex &index : table->selectionModel()->selectedRows(0)) {
         if (table->isRowHidden(index.row()))
             continue;
-        if (const QTableWidgetItem *item = table->item(index.row(), 0))
-            paths << dirPath + item->data(Qt::UserRole).toString();
+        if (table->item(index.row(), 0))
+            paths << recordingPath(index.row());
     }
     return paths;
 }
@@ -663,6 +715,8 @@ void QTDaraDorirav::updateActions()
     ui->playButton->setEnabled(up && !deletion && (playing || chosen));
     ui->comboBoxPath->setEnabled(up && !deletion);
     ui->refreshButton->setEnabled(up && !playing && !deletion);
+    // A search's rows go in as a listing's do: not over rows still going in.
+    ui->searchButton->setEnabled(up && !playing && !busy);
     for (QPushButton *button : {ui->copyButton, ui->exportButton, ui->deleteButton})
         button->setEnabled(up && !playing && !busy && chosen);
     ui->filterButton->setEnabled(!playing && !fillTimer->isActive());

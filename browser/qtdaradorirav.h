@@ -12,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include "browser/search.h"
 #include "filter/qfilterdialog.h"
 
 class QAudioOutput;
@@ -20,6 +21,7 @@ class QPushButton;
 class QTimer;
 class RemoteDeletionJob;
 class RemoteListing;
+class SearchDialog;
 class SshConnection;
 class SSHPlayer;
 class WaveformModel;
@@ -50,8 +52,12 @@ public:
     void fillDirectoryList();
     // The directory the selector shows, which the next listing lists.
     QString currentDirPath() const;
-    // The directory the rows in the table came from.
+    // The directory the rows in the table came from (search results: see
+    // recordingPath).
     QString rowsDirPath() const;
+    // The remote path of the row's recording; each search result has its own
+    // directory.
+    QString recordingPath(int row) const;
     // Lists the current directory and fills the table with its rows as they come;
     // the rows shown before stay until the listing has arrived whole.
     // tableRefreshed() follows.
@@ -65,6 +71,16 @@ public:
     QStringList selectedRecordingPaths() const;
     // Puts the selected calls on the clipboard, a line of text each.
     void copySelectedCalls();
+
+    // Search (searching.cpp): lists the recordings of every directory that meet
+    // the criteria in the table, with their directories; tableRefreshed() follows.
+    // Refresh repeats it until a directory is chosen.
+    void search(const SearchCriteria &criteria);
+    bool showsSearchResults() const;
+    // Of a search result, the item in column 0 holds its directory as the selector
+    // names it, and the last column shows it.
+    static constexpr int directoryRole = Qt::UserRole + 1;
+    static constexpr int directoryColumn = 5;
 
     // Filtering
     bool applyFilter();
@@ -114,6 +130,7 @@ private slots:
     void on_aboutButton_clicked();
     void on_tableWidget_itemSelectionChanged();
     void on_filterButton_clicked(bool checked);
+    void on_searchButton_clicked();
     void notified();
     void stateChanged(QAudio::State state);
     void startPlayFile(QString fileName, SF_INFO file_info);
@@ -141,6 +158,14 @@ private:
     void startFilling(const QStringList &lines, const QVariant &directory);
     void fillStep();
     void fitColumns();
+    // The selector's item for the search results, while the table shows them or a
+    // search runs.
+    void offerResultsItem();
+    void dropResultsItem();
+    void showFoundSummary();
+    // The data of the selector's results item: never a directory's, which begins
+    // with "/".
+    static QVariant resultsItemData();
     void returnSelectorToRows();
     void reconnected();
     void reconnectFailed(const QString &reason);
@@ -194,7 +219,7 @@ private:
     int pendingNext = 0;
     bool choicesTaken = false;
     // Per column, the longest text of the rows put in so far.
-    std::array<QString, 5> longestTexts;
+    std::array<QString, 6> longestTexts;
     QTimer *fillTimer = nullptr;
     QVariant rowsDirectory;
     // The table is listed once the directories have come.
@@ -218,4 +243,7 @@ private:
     bool outputPending = false;
     QPersistentModelIndex playingRow;
     QFilterDialog filterDialog;
+    SearchDialog *searchDialog = nullptr;
+    // The search that the results item of the selector lists.
+    SearchCriteria searchCriteria;
 };

@@ -63,6 +63,11 @@ int sizeInBytes(QStringView text)
 }
 } // namespace
 
+QString recordingFileTests()
+{
+    return QStringLiteral(R"cmd(-type f -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd");
+}
+
 // The fixed-width forms that the names normally give are read directly; Qt's
 // format parser, which is slow for a hundred thousand rows, judges the rest.
 QDate parseCallDate(const QString &text)

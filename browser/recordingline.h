@@ -17,6 +17,10 @@ struct RecordingRow {
     QDateTime dateTime() const;
 };
 
+// find's tests that admit a recording file, wherever it lies: the name must end in
+// "conf" or two digits, "_", digits, any one character and "wav" or "tiff".
+QString recordingFileTests();
+
 // Decodes "<size> <modification date> <modification time> <file name>".
 // Nothing when the line does not have exactly these four parts or the name lacks
 // the date and time fields.

@@ -214,7 +214,7 @@ void TestQTDaraDorirav::layouts()
     auto *buttons = on.window().findChild<QVBoxLayout *>("verticalLayout");
     QCOMPARE(buttons->spacing(), 6);
     const QString fixed = QStringLiteral("spacer 20x40 %1/%2").arg(QSizePolicy::Minimum).arg(QSizePolicy::Fixed);
-    QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "deleteButton", "playButton", "copyButton",
+    QCOMPARE(itemNames(buttons), (QStringList{"refreshButton", "searchButton", "deleteButton", "playButton", "copyButton",
                                               "exportButton", "filterButton", "filterSummaryLabel", fixed, fixed, fixed,
                                               "aboutButton"}));
 
@@ -225,7 +225,7 @@ void TestQTDaraDorirav::layouts()
             order << child->objectName();
     }
     QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget",
-                                 "refreshButton", "deleteButton", "playButton", "copyButton", "exportButton",
+                                 "refreshButton", "searchButton", "deleteButton", "playButton", "copyButton", "exportButton",
                                  "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
                                  "playerBar"}));
 }
