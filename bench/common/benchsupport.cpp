@@ -46,13 +46,16 @@ DelayProxy::~DelayProxy()
     finish(m_process, 5000);
 }
 
-bool DelayProxy::start(quint16 targetPort, int delayMs, int maxSeconds)
+bool DelayProxy::start(quint16 targetPort, int delayMs, int maxSeconds, qint64 bytesPerSecond)
 {
+    QStringList arguments;
+    arguments << QStringLiteral("--listen") << QStringLiteral("0") << QStringLiteral("--target")
+              << QString::number(targetPort) << QStringLiteral("--delay-ms") << QString::number(delayMs)
+              << QStringLiteral("--max-seconds") << QString::number(maxSeconds);
+    if (bytesPerSecond > 0)
+        arguments << QStringLiteral("--rate") << QString::number(bytesPerSecond);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(DELAY_PROXY_PATH),
-                    {QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--target"),
-                     QString::number(targetPort), QStringLiteral("--delay-ms"), QString::number(delayMs),
-                     QStringLiteral("--max-seconds"), QString::number(maxSeconds)});
+    m_process.start(QStringLiteral(DELAY_PROXY_PATH), arguments);
     if (!m_process.waitForStarted(5000))
         return false;
     QElapsedTimer timer;

@@ -30,8 +30,9 @@ class DelayProxy
 {
 public:
     ~DelayProxy();
-    // Starts the proxy with the one-way delay; false when it did not come up.
-    bool start(quint16 targetPort, int delayMs, int maxSeconds);
+    // Starts the proxy with the one-way delay and, when bytesPerSecond is not 0, at
+    // most that many bytes a second each way; false when it did not come up.
+    bool start(quint16 targetPort, int delayMs, int maxSeconds, qint64 bytesPerSecond = 0);
     quint16 port() const { return m_port; }
 
 private:

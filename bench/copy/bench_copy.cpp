@@ -6,9 +6,15 @@
 // Prints name=value lines.
 //   bench_copy [--delays 0,50] [--files N] [--megabytes M] [--repeats R] [--clients program,sftp]
 //   bench_copy --export [--delays 50] [--files N] [--repeats R]
+//   bench_copy --rate BYTES_PER_SECOND [--timeout-ms 3000]
+// With --rate, three 1 MB recordings over a link of that rate each way, copied with
+// the session's time-out short, and the same copy stopped early.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +31,7 @@
 #include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/stallwatch.h"
 #include "tests/player/recordings.h"
 
 namespace {
@@ -106,6 +113,31 @@ CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, cons
     run.complete = !timedOut && firstStep >= 0;
     return run;
 }
+// The program's session and OpenSSH's master connection, both through one delay
+// proxy to the host.
+struct Link {
+    DelayProxy proxy;
+    std::unique_ptr<BenchSession> session;
+    std::unique_ptr<OpenSshClient> client;
+
+    // False (and said on standard error) when either did not come up.
+    bool open(const ExchangeHost &host, int delayMs, qint64 bytesPerSecond = 0)
+    {
+        if (!proxy.start(host.port(), delayMs, proxySeconds, bytesPerSecond)) {
+            std::fprintf(stderr, "bench_copy: the delay proxy did not start\n");
+            return false;
+        }
+        session = std::make_unique<BenchSession>(host, proxy.port());
+        client = std::make_unique<OpenSshClient>(host, proxy.port());
+        if (!session->isConnected() || !client->isOk()) {
+            std::fprintf(stderr, "bench_copy: no session through the proxy at %d ms\n", delayMs);
+            return false;
+        }
+        return true;
+    }
+    SshConnection &connection() { return session->connection(); }
+};
+
 // Seconds for `sox` to convert every WAV file of the folder to MP3 at the export's
 // bit rate, one after the other; -1 on failure.
 double soxToMp3(const QString &folder, const QStringList &names)
@@ -167,24 +199,16 @@ int benchExport(const QList<int> &delays, int count, int repeats)
 
     int status = 0;
     for (int delay : delays) {
-        DelayProxy proxy;
-        if (!proxy.start(host.port(), delay, proxySeconds)) {
-            std::fprintf(stderr, "bench_copy: the delay proxy did not start\n");
+        Link link;
+        if (!link.open(host, delay))
             return 2;
-        }
-        BenchSession session(host, proxy.port());
-        OpenSshClient client(host, proxy.port());
-        if (!session.isConnected() || !client.isOk()) {
-            std::fprintf(stderr, "bench_copy: no session through the proxy at %d ms\n", delay);
-            return 2;
-        }
         std::vector<double> program, sftp, sox, stalls;
         bool complete = true;
         qint64 mp3Bytes = 0;
         double mp3Seconds = 0;
         for (int i = 0; i < repeats; ++i) {
             QTemporaryDir destination;
-            const CopyRun run = copyWithDialog(session.connection(), paths, destination.path(), 600000,
+            const CopyRun run = copyWithDialog(link.connection(), paths, destination.path(), 600000,
                                                std::make_unique<ExportSink>(ExportFormat::Mp3));
             complete = complete && run.complete
                        && exportedWhole(destination.path(), names, recordingSeconds, mp3Bytes, mp3Seconds);
@@ -195,7 +219,7 @@ int benchExport(const QList<int> &delays, int count, int repeats)
             QStringList batch;
             for (const QString &path : paths)
                 batch << QStringLiteral("get \"%1\" \"%2/\"").arg(path, fetched.path());
-            const double got = client.sftpBatch(batch);
+            const double got = link.client->sftpBatch(batch);
             const double converted = got < 0 ? -1 : soxToMp3(fetched.path(), names);
             if (converted < 0) {
                 std::fprintf(stderr, "bench_copy: sftp or sox failed at %d ms\n", delay);
@@ -219,6 +243,90 @@ int benchExport(const QList<int> &delays, int count, int repeats)
     }
     return status;
 }
+// Over a link of bytesPerSecond each way with the session's time-out at timeoutMs:
+// three 1 MB recordings copied whole with the session never declared broken, each
+// taking several times the time-out; then the same copy stopped a quarter into its
+// first file, from the Stop click to the dialog gone, the session still usable
+// afterwards.
+int benchSlowLink(qint64 bytesPerSecond, int timeoutMs)
+{
+    ExchangeHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "bench_copy: the exchange host did not start\n");
+        return 2;
+    }
+    const int fileBytes = 1000 * 1000;
+    QStringList names, paths;
+    QByteArray content(fileBytes, Qt::Uninitialized);
+    for (int i = 0; i < 3; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        const QString name = QStringLiteral("18_06_22-17_%1_00_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
+        if (!host.addFile(QStringLiteral("slow/") + name, content)) {
+            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
+            return 2;
+        }
+        names << name;
+        paths << QStringLiteral("/ATS/VOICE/slow/") + name;
+    }
+    const QString small = QStringLiteral("18_06_22-17_59_00_201_305.wav");
+    if (!host.addFile(QStringLiteral("slow/") + small, QByteArray(10000, 'x')))
+        return 2;
+
+    Link link;
+    if (!link.open(host, 0, bytesPerSecond))
+        return 2;
+    link.connection().setTimeout(timeoutMs);
+    int broken = 0;
+    QObject::connect(&link.connection(), &SshConnection::broken, [&] { ++broken; });
+
+    QTemporaryDir whole;
+    const CopyRun run = copyWithDialog(link.connection(), paths, whole.path(), 600000);
+    const bool complete = run.complete && sameFiles(host.fixturePath() + QStringLiteral("/slow"), whole.path(), names);
+
+    // Stop a quarter into the first file: from the click to the dialog gone.
+    QTemporaryDir stopped;
+    double stopMs = -1;
+    qint64 stallMs = -1;
+    {
+        const StallWatch stalls;
+        QElapsedTimer sinceStop;
+        {
+            QCopyDialog dialog(&link.connection(), paths, stopped.path());
+            auto *fileBar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
+            auto *stop = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
+                if (sinceStop.isValid() || fileBar->maximum() <= 0 || fileBar->value() < fileBar->maximum() / 4)
+                    return;
+                sinceStop.start();
+                stop->click();
+            });
+            watch.start(10);
+            QTimer::singleShot(120000, &dialog, &QDialog::reject);
+            dialog.exec();
+        }
+        if (sinceStop.isValid())
+            stopMs = sinceStop.nsecsElapsed() / 1e6;
+        stallMs = stalls.longestMs();
+    }
+    // What was in flight drains meanwhile; then a small copy on the same session.
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 2 * timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTemporaryDir after;
+    const CopyRun later =
+        copyWithDialog(link.connection(), {QStringLiteral("/ATS/VOICE/slow/") + small}, after.path(), 60000);
+    const bool usable = later.complete && QFileInfo(after.filePath(small)).size() == 10000;
+
+    std::printf("slowcopy rate_bps=%lld timeout_s=%.1f files=%d megabytes=%.1f program_s=%.3f complete=%d "
+                "stop_ms=%.1f stop_stall_ms=%lld usable_after_stop=%d broken=%d\n",
+                static_cast<long long>(bytesPerSecond), timeoutMs / 1000.0, int(paths.size()),
+                paths.size() * fileBytes / 1e6, run.seconds, int(complete), stopMs, static_cast<long long>(stallMs),
+                int(usable), broken);
+    std::fflush(stdout);
+    return complete && usable && broken == 0 && stopMs >= 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -232,6 +340,8 @@ int main(int argc, char **argv)
     QStringList clients{QStringLiteral("program"), QStringLiteral("sftp")};
     QStringList arguments = app.arguments();
     const bool exporting = arguments.removeAll(QStringLiteral("--export")) > 0;
+    qint64 rate = 0;
+    int timeoutMs = 3000;
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--delays"))
             delays = parseList(arguments[i + 1]);
@@ -243,12 +353,18 @@ int main(int argc, char **argv)
             repeats = qMax(1, arguments[i + 1].toInt());
         else if (arguments[i] == QLatin1String("--clients"))
             clients = arguments[i + 1].split(QLatin1Char(','));
+        else if (arguments[i] == QLatin1String("--rate"))
+            rate = arguments[i + 1].toLongLong();
+        else if (arguments[i] == QLatin1String("--timeout-ms"))
+            timeoutMs = qMax(1000, arguments[i + 1].toInt());
     }
 
     if (libssh2_init(0) != 0)
         return 2;
     if (exporting)
         return benchExport(delays, count, repeats);
+    if (rate > 0)
+        return benchSlowLink(rate, timeoutMs);
     ExchangeHost host;
     if (!host.start()) {
         std::fprintf(stderr, "bench_copy: the exchange host did not start\n");
@@ -274,23 +390,15 @@ int main(int argc, char **argv)
 
     int status = 0;
     for (int delay : delays) {
-        DelayProxy proxy;
-        if (!proxy.start(host.port(), delay, proxySeconds)) {
-            std::fprintf(stderr, "bench_copy: the delay proxy did not start\n");
+        Link link;
+        if (!link.open(host, delay))
             return 2;
-        }
-        BenchSession session(host, proxy.port());
-        OpenSshClient client(host, proxy.port());
-        if (!session.isConnected() || !client.isOk()) {
-            std::fprintf(stderr, "bench_copy: no session through the proxy at %d ms\n", delay);
-            return 2;
-        }
         std::vector<double> program, sftp, construction, stalls, cpu;
         bool complete = true;
         for (int i = 0; i < repeats; ++i) {
             if (clients.contains(QLatin1String("program"))) {
                 QTemporaryDir destination;
-                const CopyRun run = copyWithDialog(session.connection(), paths, destination.path(), 600000);
+                const CopyRun run = copyWithDialog(link.connection(), paths, destination.path(), 600000);
                 const bool same = run.complete && sameFiles(hostFolder, destination.path(), names);
                 complete = complete && same;
                 program.push_back(run.seconds);
@@ -303,7 +411,7 @@ int main(int argc, char **argv)
                 QStringList batch;
                 for (const QString &path : paths)
                     batch << QStringLiteral("get \"%1\" \"%2/\"").arg(path, destination.path());
-                const double seconds = client.sftpBatch(batch);
+                const double seconds = link.client->sftpBatch(batch);
                 if (seconds < 0 || !sameFiles(hostFolder, destination.path(), names)) {
                     std::fprintf(stderr, "bench_copy: sftp failed at %d ms\n", delay);
                     status = 1;

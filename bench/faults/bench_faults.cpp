@@ -1,9 +1,9 @@
 // What the user waits for when the link fails: the time from a link gone silent in
 // the middle of a listing to the window's message, at the program's default bound;
-// and the time from the reconnect click to the table shown again, at a one-way
-// delay, beside OpenSSH logging in afresh and listing the same directory through
-// the same relay; and the login, from OK in the login dialog to the session up, at
-// no delay and at the delay. Prints name=value lines.
+// and the time from the reconnect click to the table shown again, beside OpenSSH
+// logging in afresh and listing the same directory through the same relay; and the
+// login, from OK in the login dialog to the session up. Each at no delay and at the
+// one-way delay, with the window's longest stall. Prints name=value lines.
 //   bench_faults [--delay-ms N] [--repeats N]
 #include <QApplication>
 #include <QComboBox>
@@ -98,9 +98,9 @@ int main(int argc, char **argv)
         return 2;
 
     // A link that goes silent in the middle of a listing, at the default bound.
-    {
+    for (int delay : {0, delayMs}) {
         Scene scene;
-        if (!scene.open(host, 0))
+        if (!scene.open(host, delay))
             return 3;
         scene.relay.arm(FaultRelay::Fault::Silent, 300000);
         QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
         const qint64 faultAt = scene.relay.waitForFault(5000);
         const StallWatch stalls;
         waitForSignal(&scene.session->connection(), &SshConnection::broken, SshConnection::defaultTimeoutMs + 10000);
-        std::printf("silent_to_message delay_ms=0 timeout_s=%d seconds=%.3f stall_ms=%lld\n",
+        std::printf("silent_to_message delay_ms=%d timeout_s=%d seconds=%.3f stall_ms=%lld\n", delay,
                     SshConnection::defaultTimeoutMs / 1000,
                     scene.brokenAt > 0 && faultAt > 0 ? (scene.brokenAt - faultAt) / 1000.0 : -1.0,
                     static_cast<long long>(stalls.longestMs()));
@@ -116,40 +116,43 @@ int main(int argc, char **argv)
     }
 
     // Reconnect click to the table shown again.
-    std::vector<double> program;
-    std::vector<double> openssh;
-    qint64 longestStall = 0;
-    for (int i = 0; i < repeats; ++i) {
-        Scene scene;
-        if (!scene.open(host, delayMs))
-            return 3;
-        scene.relay.cut();
-        scene.relay.waitForFault(5000);
-        QElapsedTimer wait;
-        wait.start();
-        while (scene.brokenAt < 0 && wait.elapsed() < 10000)
-            QTest::qWait(20);
-        QElapsedTimer clock;
-        clock.start();
-        const StallWatch stalls;
-        QTest::mouseClick(scene.button("reconnectButton"), Qt::LeftButton);
-        waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 60000);
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        longestStall = qMax(longestStall, stalls.longestMs());
-        const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
-        program.push_back(shown == rows ? seconds : -1);
+    for (int delay : {0, delayMs}) {
+        std::vector<double> program;
+        std::vector<double> openssh;
+        qint64 longestStall = 0;
+        for (int i = 0; i < repeats; ++i) {
+            Scene scene;
+            if (!scene.open(host, delay))
+                return 3;
+            scene.relay.cut();
+            scene.relay.waitForFault(5000);
+            QElapsedTimer wait;
+            wait.start();
+            while (scene.brokenAt < 0 && wait.elapsed() < 10000)
+                QTest::qWait(20);
+            QElapsedTimer clock;
+            clock.start();
+            const StallWatch stalls;
+            QTest::mouseClick(scene.button("reconnectButton"), Qt::LeftButton);
+            waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 60000);
+            const double seconds = clock.nsecsElapsed() / 1e9;
+            longestStall = qMax(longestStall, stalls.longestMs());
+            const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
+            program.push_back(shown == rows ? seconds : -1);
 
-        QElapsedTimer fresh;
-        fresh.start();
-        OpenSshClient client(host, scene.relay.port());
-        const double listed = client.isOk() ? client.time(QStringLiteral("find '/ATS/VOICE/bench/' -type f -maxdepth 1 "
-                                                                         "-printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\\n'"))
-                                            : -1;
-        openssh.push_back(listed >= 0 ? fresh.nsecsElapsed() / 1e9 : -1);
+            QElapsedTimer fresh;
+            fresh.start();
+            OpenSshClient client(host, scene.relay.port());
+            const double listed = client.isOk()
+                                      ? client.time(QStringLiteral("find '/ATS/VOICE/bench/' -type f -maxdepth 1 "
+                                                                   "-printf '%s %TY-%Tm-%Td %TH:%TM:%TS %f\\n'"))
+                                      : -1;
+            openssh.push_back(listed >= 0 ? fresh.nsecsElapsed() / 1e9 : -1);
+        }
+        std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld\n", delay, rows,
+                    median(program), median(openssh), static_cast<long long>(longestStall));
+        std::fflush(stdout);
     }
-    std::printf("reconnect delay_ms=%d rows=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld\n", delayMs, rows,
-                median(program), median(openssh), static_cast<long long>(longestStall));
-    std::fflush(stdout);
 
     // OK in the login dialog to the session up and its values saved.
     for (int delay : {0, delayMs}) {

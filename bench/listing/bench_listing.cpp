@@ -1,6 +1,7 @@
-// Times refreshTable over loopback against OpenSSH's ssh running the same find,
-// for one directory of N recordings. Prints one line of name=value pairs.
-//   bench_listing ROWS [REPEATS]
+// Times refreshTable against OpenSSH's ssh running the same find, for one directory
+// of N recordings, over loopback or through bench/delay-proxy at a one-way delay.
+// Prints one line of name=value pairs, the window's longest stall among them.
+//   bench_listing ROWS [REPEATS [DELAY_MS]]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int rows = argc > 1 ? atoi(argv[1]) : 20000;
     const int repeats = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int delayMs = argc > 3 ? std::max(0, atoi(argv[3])) : 0;
     if (libssh2_init(0) != 0)
         return 2;
     ExchangeHost host;
@@ -78,10 +80,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_listing: could not prepare the exchange host\n");
         return 2;
     }
+    // Over loopback the host's own port; else the proxy's, for both clients.
+    DelayProxy proxy;
+    if (delayMs > 0 && !proxy.start(host.port(), delayMs, 3600)) {
+        std::fprintf(stderr, "bench_listing: the delay proxy did not start\n");
+        return 2;
+    }
+    const quint16 port = delayMs > 0 ? proxy.port() : host.port();
 
     std::vector<double> sshTimes;
     {
-        OpenSshClient client(host, host.port());
+        OpenSshClient client(host, port);
         if (!client.isOk()) {
             std::fprintf(stderr, "bench_listing: ssh could not log in\n");
             return 2;
@@ -100,7 +109,7 @@ int main(int argc, char **argv)
     int shown = 0;
     qint64 longestStall = 0;
     {
-        TestConnection session(host);
+        TestConnection session(host, port);
         if (!session.isConnected())
             return 2;
         QTDaraDorirav window(&session.connection(), host.address());
@@ -150,10 +159,10 @@ int main(int argc, char **argv)
     }
     const long peak = statusKilobytes("VmHWM:");
 
-    std::printf("rows=%d listed=%d ssh_s=%.3f refresh_s=%.3f refresh_cpu_s=%.3f list_s=%.3f list_cpu_s=%.3f "
-                "decode_s=%.3f peak_mb=%.1f baseline_mb=%.1f stall_ms=%lld\n",
-                rows, shown, median(sshTimes), median(refreshTimes), median(refreshCpu), median(listTimes),
-                median(listCpu), median(decodeTimes), peak / 1024.0, baseline / 1024.0,
-                static_cast<long long>(longestStall));
+    std::printf(
+        "rows=%d delay_ms=%d listed=%d ssh_s=%.3f refresh_s=%.3f refresh_cpu_s=%.3f list_s=%.3f list_cpu_s=%.3f "
+        "decode_s=%.3f peak_mb=%.1f baseline_mb=%.1f stall_ms=%lld\n",
+        rows, delayMs, shown, median(sshTimes), median(refreshTimes), median(refreshCpu), median(listTimes),
+        median(listCpu), median(decodeTimes), peak / 1024.0, baseline / 1024.0, static_cast<long long>(longestStall));
     return shown == rows ? 0 : 1;
 }

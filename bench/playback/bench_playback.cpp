@@ -9,7 +9,7 @@
 // program's threads, the capture's left out.
 // Runs inside scripts/run-tests-env. Prints name=value lines.
 //   bench_playback [--delays 0,25,50] [--repeats N] [--smooth-delay MS] [--smooth-seconds S]
-//                  [--seek-delay MS] [--speed-delay MS] [--speed-seconds S] [--waveform-delays MS,...]
+//                  [--seek-delays MS,...] [--speed-delay MS] [--speed-seconds S] [--waveform-delays MS,...]
 // An empty --delays list leaves the rows at each delay out; --speed-delay -1 the speeds.
 #include <QApplication>
 #include <QAudioDeviceInfo>
@@ -224,18 +224,20 @@ public:
         return false;
     }
 
-    // Seconds from the click to the first sound, and how long the click held the
-    // event loop; stops the playback afterwards.
-    bool firstAudio(CaptureWatcher &watcher, const QString &name, double *toSound, double *clickHeld)
+    // Seconds from the click to the first sound, how long the click held the event
+    // loop and its longest stall until the sound came; stops the playback afterwards.
+    bool firstAudio(CaptureWatcher &watcher, const QString &name, double *toSound, double *clickHeld, qint64 *stallMs)
     {
         if (!waitFor([&] { return idle(); }, 30000) || !select(name) || !waitForQuiet(watcher))
             return false;
         watcher.arm();
+        const StallWatch stalls;
         const qint64 start = CaptureWatcher::now();
         QTest::mouseClick(m_play, Qt::LeftButton);
         *clickHeld = seconds(CaptureWatcher::now() - start);
         m_lastFetches = fetches();
         const bool heard = waitFor([&] { return watcher.heardAt() >= 0; }, 15000);
+        *stallMs = stalls.longestMs();
         if (heard)
             *toSound = seconds(watcher.heardAt() - start);
         if (m_play->isChecked())
@@ -284,10 +286,11 @@ public:
 
     // Plays a recording whose first half is silent; each time seeks into the
     // silence, waits for quiet, then seeks into the sound: seconds from that seek
-    // to the first sound, and how long the seek held the event loop. The waveform
-    // has been loaded first, so that only the seek is on the link.
+    // to the first sound, how long the seek held the event loop and its longest
+    // stall until the sound came. The waveform has been loaded first, so that only
+    // the seek is on the link.
     bool seekAudio(CaptureWatcher &watcher, const QString &name, qint64 soundFrom, int repeats,
-                   std::vector<double> *toSound, std::vector<double> *held)
+                   std::vector<double> *toSound, std::vector<double> *held, qint64 *stallMs)
     {
         if (!waitFor([&] { return idle(); }, 30000) || !select(name))
             return false;
@@ -300,11 +303,13 @@ public:
             if (!waitForQuiet(watcher))
                 return false;
             watcher.arm();
+            const StallWatch stalls;
             const qint64 start = CaptureWatcher::now();
             m_window->seekTo(soundFrom + i * 8000);
             held->push_back(seconds(CaptureWatcher::now() - start));
             if (!waitFor([&] { return watcher.heardAt() >= 0; }, 15000))
                 return false;
+            *stallMs = qMax(*stallMs, stalls.longestMs());
             toSound->push_back(seconds(watcher.heardAt() - start));
         }
         QTest::mouseClick(m_play, Qt::LeftButton);
@@ -402,7 +407,7 @@ int main(int argc, char **argv)
     int repeats = 5;
     int smoothDelay = 50;
     int smoothSeconds = 30;
-    int seekDelay = 50;
+    QList<int> seekDelays{50};
     QList<int> waveformDelays{50};
     int speedDelay = 50;
     int speedSeconds = 30;
@@ -416,8 +421,8 @@ int main(int argc, char **argv)
             smoothDelay = arguments[i + 1].toInt();
         else if (arguments[i] == QLatin1String("--smooth-seconds"))
             smoothSeconds = arguments[i + 1].toInt();
-        else if (arguments[i] == QLatin1String("--seek-delay"))
-            seekDelay = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--seek-delays"))
+            seekDelays = parseList(arguments[i + 1]);
         else if (arguments[i] == QLatin1String("--waveform-delays"))
             waveformDelays = parseList(arguments[i + 1]);
         else if (arguments[i] == QLatin1String("--speed-delay"))
@@ -471,8 +476,8 @@ int main(int argc, char **argv)
     int status = 0;
     // The delays of the rows above and of the waveform's, each once, in order.
     QList<int> allDelays = delays;
-    for (int delay : waveformDelays)
-        if (!allDelays.contains(delay))
+    for (int delay : waveformDelays + seekDelays)
+        if (delay >= 0 && !allDelays.contains(delay))
             allDelays << delay;
     std::sort(allDelays.begin(), allDelays.end());
     for (int delay : allDelays) {
@@ -485,31 +490,35 @@ int main(int argc, char **argv)
             if (!delays.contains(delay))
                 break;
             std::vector<double> toSound, held;
+            qint64 stallMs = 0;
             for (int i = 0; i < repeats; ++i) {
                 double sound = -1, click = -1;
-                if (!bench.firstAudio(watcher, recording.name, &sound, &click)) {
+                qint64 stall = 0;
+                if (!bench.firstAudio(watcher, recording.name, &sound, &click, &stall)) {
                     std::fprintf(stderr, "bench_playback: %s at %d ms was not heard\n", recording.key, delay);
                     status = 1;
                     continue;
                 }
                 toSound.push_back(sound);
                 held.push_back(click);
+                stallMs = qMax(stallMs, stall);
             }
             const double ssh = bench.openSshFirstByte(recording.name, repeats);
             std::printf("first_audio delay_ms=%d recording=%s program_s=%.3f click_s=%.3f openssh_s=%.3f "
-                        "sound_path_s=%.3f %s\n",
+                        "sound_path_s=%.3f stall_ms=%lld %s\n",
                         delay, recording.key, median(toSound), median(held), ssh, soundPath,
-                        qPrintable(bench.lastFetches()));
+                        static_cast<long long>(stallMs), qPrintable(bench.lastFetches()));
             std::fflush(stdout);
         }
-        if (delay == seekDelay) {
+        if (seekDelays.contains(delay)) {
             std::vector<double> toSound, held;
-            if (!bench.seekAudio(watcher, seekable.name, 8000 * 20, repeats, &toSound, &held)) {
+            qint64 stallMs = 0;
+            if (!bench.seekAudio(watcher, seekable.name, 8000 * 20, repeats, &toSound, &held, &stallMs)) {
                 std::fprintf(stderr, "bench_playback: the sound after a seek at %d ms was not heard\n", delay);
                 status = 1;
             }
-            std::printf("seek_audio delay_ms=%d program_s=%.3f seek_s=%.3f sound_path_s=%.3f\n", delay, median(toSound),
-                        median(held), soundPath);
+            std::printf("seek_audio delay_ms=%d program_s=%.3f seek_s=%.3f sound_path_s=%.3f stall_ms=%lld\n", delay,
+                        median(toSound), median(held), soundPath, static_cast<long long>(stallMs));
             std::fflush(stdout);
         }
         if (waveformDelays.contains(delay)) {
@@ -520,8 +529,7 @@ int main(int argc, char **argv)
             const double sftp = bench.sftpFetch(tenMinutes.name, 3);
             const bool complete = *std::min_element(waveform.begin(), waveform.end()) > 0;
             std::printf("waveform delay_ms=%d program_s=%.3f sftp_s=%.3f bytes=%d stall_ms=%lld complete=%d\n", delay,
-                        median(waveform), sftp, tenMinutes.file.size(), static_cast<long long>(stallMs),
-                        int(complete));
+                        median(waveform), sftp, tenMinutes.file.size(), static_cast<long long>(stallMs), int(complete));
             std::fflush(stdout);
             if (!complete)
                 status = 1;
@@ -565,7 +573,8 @@ int main(int argc, char **argv)
             std::vector<double> toSound;
             for (int i = 0; i < repeats; ++i) {
                 double sound = -1, click = -1;
-                if (bench.firstAudio(watcher, recordings.front().name, &sound, &click))
+                qint64 stall = 0;
+                if (bench.firstAudio(watcher, recordings.front().name, &sound, &click, &stall))
                     toSound.push_back(sound);
             }
             if (int(toSound.size()) != repeats)

@@ -2,15 +2,17 @@
 // the refreshed table) and opening the copy dialog on them (Copy click to the
 // dialog shown), beside OpenSSH doing the same work through the same delay proxy:
 // one `ssh host rm -f ...` with every name, and one `sftp -b` with an `ls -l` per
-// file; and deleting the first half of a folder (program only). Prints name=value
-// lines, with the window's longest stall for the deletions.
+// file; and, program only, deleting the first half of a folder and the copy dialog
+// through the whole copy. Prints name=value lines, with the window's longest stall
+// for the deletions and the whole copy.
 //   bench_selection [--delays 0,50] [--counts 300,3000] [--repeats 3] [--sftp-repeats 1]
-//                   [--clients program,openssh] [--operations delete,deletehalf,copydialog]
+//                   [--clients program,openssh] [--operations delete,deletehalf,copydialog,copythrough]
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -217,6 +219,29 @@ double programCopyDialog(Scene &scene, int count, const QString &destination)
     return watch.shownNs < 0 ? -1 : watch.shownNs / 1e9;
 }
 
+// Copy click to the dialog closed by itself at the end of the copy, in seconds; -1
+// unless every file arrived whole. The window's longest stall meanwhile goes to
+// `stallMs`.
+double programCopyThrough(Scene &scene, int count, qint64 *stallMs)
+{
+    QTemporaryDir destination;
+    if (!destination.isValid() || !scene.selectAllIn("copy", count))
+        return -1;
+    scene.setCopyDestination(destination.path());
+    QElapsedTimer timer;
+    timer.start();
+    const StallWatch stalls;
+    // Returns when the dialog has closed.
+    scene.button("copyButton")->click();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    *stallMs = qMax(*stallMs, stalls.longestMs());
+    const QFileInfoList copied = QDir(destination.path()).entryInfoList(QDir::Files);
+    const bool whole = copied.size() == count && std::all_of(copied.begin(), copied.end(), [](const QFileInfo &file) {
+                           return file.size() == 100;
+                       });
+    return whole ? seconds : -1;
+}
+
 // sftp runs of at most this many lines: each must end within the bound of
 // OpenSshClient::sftpBatch (ten minutes), and at 50 ms an ls -l takes two round trips.
 const int sftpLinesPerRun = 1000;
@@ -258,8 +283,8 @@ bool report(const char *operation, int delay, int count, const std::vector<doubl
             const std::vector<double> &openssh, qint64 stallMs = -1)
 {
     const bool complete = allRan(program) && allRan(openssh);
-    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation,
-                delay, count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
+    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation, delay,
+                count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
     std::fflush(stdout);
     return complete;
 }
@@ -302,6 +327,18 @@ bool measureCopyDialog(const Options &options, Scene &scene, OpenSshClient &clie
     for (int i = 0; options.clients.contains(QLatin1String("openssh")) && i < options.sftpRepeats; ++i)
         openssh.push_back(opensshListing(client, count));
     return report("copydialog", delay, count, program, openssh);
+}
+
+// The copy dialog through the whole copy of small recordings (program only).
+bool measureCopyThrough(const Options &options, Scene &scene, const ExchangeHost &host, int delay, int count)
+{
+    if (!fillFolder(host, QStringLiteral("copy"), recordingNames(count)))
+        return false;
+    std::vector<double> program;
+    qint64 stallMs = 0;
+    for (int i = 0; i < options.repeats; ++i)
+        program.push_back(programCopyThrough(scene, count, &stallMs));
+    return report("copythrough", delay, count, program, {}, stallMs);
 }
 } // namespace
 
@@ -359,6 +396,9 @@ int main(int argc, char **argv)
                 status = 1;
             if (options.operations.contains(QLatin1String("copydialog"))
                 && !measureCopyDialog(options, scene, client, host, delay, count))
+                status = 1;
+            if (options.operations.contains(QLatin1String("copythrough"))
+                && !measureCopyThrough(options, scene, host, delay, count))
                 status = 1;
         }
     }
