@@ -1,8 +1,9 @@
 #include "login/connectionsettings.h"
 
-#include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
+
+#include <memory>
 
 #include <qt5keychain/keychain.h>
 
@@ -23,69 +24,8 @@ const char defaultHost[] = "127.0.0.1";
 const char defaultPort[] = "22";
 const char defaultUser[] = "atsuser";
 
-// The secret store answers asynchronously; wait for it a few seconds at most: past
-// that the login dialog comes up and asks.
+// Past this the secret store counts as not answering: the login goes on without it.
 const int secretStoreTimeoutMs = 3000;
-
-bool runJob(QKeychain::Job &job)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    job.setAutoDelete(false);
-    job.start();
-    timeout.start(secretStoreTimeoutMs);
-    // The window keeps painting meanwhile; what the user does waits for the answer,
-    // so that nothing starts twice from inside this wait.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return timeout.isActive();
-}
-
-struct SecretRead {
-    bool reached = false; // the store answered, whether it holds the entry or not
-    bool found = false;
-    QString text;
-};
-
-SecretRead readSecret(const QString &key)
-{
-    QKeychain::ReadPasswordJob job(ConnectionSettings::secretService());
-    job.setKey(key);
-    SecretRead read;
-    if (!runJob(job))
-        return read;
-    read.reached = job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
-    read.found = job.error() == QKeychain::NoError;
-    if (read.found)
-        read.text = job.textData();
-    return read;
-}
-
-bool writeSecret(const QString &key, const QString &text)
-{
-    QKeychain::WritePasswordJob job(ConnectionSettings::secretService());
-    job.setKey(key);
-    job.setTextData(text);
-    return runJob(job) && job.error() == QKeychain::NoError;
-}
-
-void deleteSecret(const QString &key)
-{
-    QKeychain::DeletePasswordJob job(ConnectionSettings::secretService());
-    job.setKey(key);
-    runJob(job);
-}
-
-// The secret under the account's own entry, or else under the old single entry.
-SecretRead readOwnOrLegacy(const QString &key, const QString &legacyKey, bool legacy)
-{
-    const SecretRead read = readSecret(key);
-    if (read.found || !read.reached || !legacy)
-        return read;
-    return readSecret(legacyKey);
-}
 } // namespace
 
 QString SavedConnection::account() const
@@ -99,9 +39,79 @@ QString SavedConnection::defaultName() const
     return QStringLiteral("%1@%2").arg(user, port == QLatin1String("22") ? host : joinAddress(host, port));
 }
 
-ConnectionSettings::ConnectionSettings(QSettings &settings)
-    : m_settings(settings)
+struct ConnectionSettings::SecretAnswer {
+    bool reached = false; // the store answered, whether it holds the entry or not
+    bool found = false;
+    QString text;
+};
+
+ConnectionSettings::ConnectionSettings(QSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
 {}
+
+void ConnectionSettings::run(QKeychain::Job *job, AnswerHandler done)
+{
+    // The job deletes itself once it has finished; it has no parent, so that what
+    // was given to the store is done even when this object goes first.
+    const auto settled = std::make_shared<bool>(false);
+    connect(job, &QKeychain::Job::finished, this, [settled, done](QKeychain::Job *finished) {
+        if (*settled)
+            return;
+        *settled = true;
+        SecretAnswer answer;
+        answer.reached = finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+        answer.found = finished->error() == QKeychain::NoError;
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished); read && answer.found)
+            answer.text = read->textData();
+        done(answer);
+    });
+    QTimer::singleShot(secretStoreTimeoutMs, this, [settled, done] {
+        if (*settled)
+            return;
+        *settled = true;
+        done(SecretAnswer());
+    });
+    job->start();
+}
+
+void ConnectionSettings::readSecret(const QString &key, AnswerHandler done)
+{
+    auto *job = new QKeychain::ReadPasswordJob(secretService());
+    job->setKey(key);
+    run(job, std::move(done));
+}
+
+// The secret under the account's own entry, or else under the old single entry.
+void ConnectionSettings::readOwnOrLegacy(const QString &key, const QString &legacyKey, bool legacy, AnswerHandler done)
+{
+    readSecret(key, [this, legacyKey, legacy, done](const SecretAnswer &own) {
+        if (own.found || !own.reached || !legacy)
+            done(own);
+        else
+            readSecret(legacyKey, done);
+    });
+}
+
+void ConnectionSettings::writeSecret(const QString &key, const QString &text, AnswerHandler done)
+{
+    auto *job = new QKeychain::WritePasswordJob(secretService());
+    job->setKey(key);
+    job->setTextData(text);
+    run(job, std::move(done));
+}
+
+// One after the other: the store takes its jobs in order anyway.
+void ConnectionSettings::deleteSecrets(const QStringList &keys, std::function<void()> done)
+{
+    if (keys.isEmpty()) {
+        done();
+        return;
+    }
+    auto *job = new QKeychain::DeletePasswordJob(secretService());
+    job->setKey(keys.first());
+    run(job, [this, rest = keys.mid(1), done](const SecretAnswer &) { deleteSecrets(rest, done); });
+}
 
 QString ConnectionSettings::secretService()
 {
@@ -149,11 +159,18 @@ void ConnectionSettings::load()
     user = defaults.user;
     keyFile.clear();
     keyPassphrase.clear();
+    password.clear();
     // Asked even with nothing saved, so that the dialog knows whether a password
     // typed now can be kept.
-    const SecretRead read = readSecret(secretKey(defaults.account()));
-    m_secretStoreAvailable = read.reached;
-    password = read.text;
+    m_readingSecrets = true;
+    const quint64 reading = ++m_reading;
+    readSecret(secretKey(defaults.account()), [this, reading](const SecretAnswer &answer) {
+        if (reading != m_reading)
+            return;
+        m_secretStoreAvailable = answer.reached;
+        password = answer.text;
+        finishReading(reading);
+    });
 }
 
 void ConnectionSettings::choose(int index)
@@ -170,25 +187,49 @@ void ConnectionSettings::choose(int index)
     readSecrets(connection);
 }
 
-void ConnectionSettings::readSecrets(SavedConnection &connection)
+void ConnectionSettings::readSecrets(const SavedConnection &connection)
 {
-    const QString account = connection.account();
-    const SecretRead passwordRead =
-        readOwnOrLegacy(secretKey(account), secretKey(), connection.legacySecrets);
-    m_secretStoreAvailable = passwordRead.reached;
-    password = passwordRead.text;
-    if (connection.legacySecrets) {
-        if (passwordRead.found)
-            m_settings.remove(QLatin1String(plainPasswordKey));
-        else
-            password = m_settings.value(QLatin1String(plainPasswordKey)).toString();
-    }
-
+    password.clear();
     keyPassphrase.clear();
-    if (!keyFile.isEmpty() && m_secretStoreAvailable)
-        keyPassphrase = readOwnOrLegacy(passphraseSecretKey(account), passphraseSecretKey(),
-                                        connection.legacySecrets)
-                            .text;
+    m_readingSecrets = true;
+    const quint64 reading = ++m_reading;
+    readOwnOrLegacy(secretKey(connection.account()), secretKey(), connection.legacySecrets,
+                    [this, connection, reading](const SecretAnswer &answer) {
+                        if (reading != m_reading)
+                            return;
+                        m_secretStoreAvailable = answer.reached;
+                        password = answer.text;
+                        if (connection.legacySecrets) {
+                            if (answer.found)
+                                m_settings.remove(QLatin1String(plainPasswordKey));
+                            else
+                                password = m_settings.value(QLatin1String(plainPasswordKey)).toString();
+                        }
+                        readPassphrase(connection, reading);
+                    });
+}
+
+void ConnectionSettings::readPassphrase(const SavedConnection &connection, quint64 reading)
+{
+    if (connection.keyFile.isEmpty() || !m_secretStoreAvailable) {
+        finishReading(reading);
+        return;
+    }
+    readOwnOrLegacy(passphraseSecretKey(connection.account()), passphraseSecretKey(), connection.legacySecrets,
+                    [this, reading](const SecretAnswer &answer) {
+                        if (reading != m_reading)
+                            return;
+                        keyPassphrase = answer.text;
+                        finishReading(reading);
+                    });
+}
+
+void ConnectionSettings::finishReading(quint64 reading)
+{
+    if (reading != m_reading)
+        return;
+    m_readingSecrets = false;
+    emit secretsRead();
 }
 
 void ConnectionSettings::save()
@@ -209,24 +250,48 @@ void ConnectionSettings::save()
         m_saved[index] = connection;
     }
     m_current = index;
-    const QString account = connection.account();
-
-    m_secretStoreAvailable = writeSecret(secretKey(account), password);
-    // The passphrase goes only to the secret store, never to the settings.
-    if (m_secretStoreAvailable) {
-        if (!keyFile.isEmpty() || !keyPassphrase.isEmpty())
-            writeSecret(passphraseSecretKey(account), keyPassphrase);
-        else
-            deleteSecret(passphraseSecretKey(account));
-    }
-    if (m_secretStoreAvailable && connection.legacySecrets) {
-        m_settings.remove(QLatin1String(plainPasswordKey));
-        deleteSecret(secretKey());
-        deleteSecret(passphraseSecretKey());
-        m_saved[index].legacySecrets = false;
-    }
     m_settings.setValue(QLatin1String(lastConnectionKey), index);
     writeSaved();
+
+    // A reading still under way would put older secrets over these.
+    ++m_reading;
+    m_readingSecrets = false;
+    writeSecret(secretKey(connection.account()), password,
+                [this, connection, passphrase = keyPassphrase](const SecretAnswer &answer) {
+                    afterPasswordWritten(connection, passphrase, answer.reached);
+                });
+}
+
+void ConnectionSettings::afterPasswordWritten(const SavedConnection &connection, const QString &passphrase,
+                                              bool written)
+{
+    m_secretStoreAvailable = written;
+    if (!written) {
+        emit secretsWritten();
+        return;
+    }
+    // The passphrase goes only to the secret store, never to the settings.
+    const QString account = connection.account();
+    if (!connection.keyFile.isEmpty() || !passphrase.isEmpty())
+        writeSecret(passphraseSecretKey(account), passphrase,
+                    [this, connection](const SecretAnswer &) { afterSecretsWritten(connection); });
+    else
+        deleteSecrets({passphraseSecretKey(account)}, [this, connection] { afterSecretsWritten(connection); });
+}
+
+// The old single entries go only once the account's own hold the secrets.
+void ConnectionSettings::afterSecretsWritten(const SavedConnection &connection)
+{
+    if (!connection.legacySecrets) {
+        emit secretsWritten();
+        return;
+    }
+    m_settings.remove(QLatin1String(plainPasswordKey));
+    const int index = indexOfAccount(connection.account());
+    if (index >= 0)
+        m_saved[index].legacySecrets = false;
+    writeSaved();
+    deleteSecrets({secretKey(), passphraseSecretKey()}, [this] { emit secretsWritten(); });
 }
 
 void ConnectionSettings::remove(int index)
@@ -234,12 +299,10 @@ void ConnectionSettings::remove(int index)
     if (index < 0 || index >= m_saved.size())
         return;
     const SavedConnection connection = m_saved.takeAt(index);
-    deleteSecret(secretKey(connection.account()));
-    deleteSecret(passphraseSecretKey(connection.account()));
+    QStringList secrets{secretKey(connection.account()), passphraseSecretKey(connection.account())};
     if (connection.legacySecrets) {
         m_settings.remove(QLatin1String(plainPasswordKey));
-        deleteSecret(secretKey());
-        deleteSecret(passphraseSecretKey());
+        secrets << secretKey() << passphraseSecretKey();
     }
     const int last = m_settings.value(QLatin1String(lastConnectionKey), 0).toInt();
     if (last >= index && last > 0)
@@ -249,6 +312,7 @@ void ConnectionSettings::remove(int index)
     else if (m_current > index)
         --m_current;
     writeSaved();
+    deleteSecrets(secrets, [this] { emit secretsWritten(); });
 }
 
 int ConnectionSettings::indexOfAccount(const QString &account) const

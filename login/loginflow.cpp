@@ -16,6 +16,7 @@ LoginFlow::LoginFlow(QTalvLogin &dialog, ConnectionSettings &values, SshConnecti
     connect(&m_dialog, &QDialog::finished, this, &LoginFlow::dialogClosed);
     connect(&m_connection, &SshConnection::connected, this, &LoginFlow::succeeded);
     connect(&m_connection, &SshConnection::connectFailed, this, &LoginFlow::failed);
+    connect(&m_values, &ConnectionSettings::secretsRead, this, &LoginFlow::secretsArrived);
 }
 
 void LoginFlow::start()
@@ -38,9 +39,23 @@ void LoginFlow::offerSaved()
 void LoginFlow::chooseSaved(int index)
 {
     m_values.choose(index);
-    m_dialog.setValues(m_values.host, m_values.port, m_values.user, m_values.password, m_values.keyFile,
-                       m_values.keyPassphrase);
+    // The secrets follow.
+    m_dialog.setValues(m_values.host, m_values.port, m_values.user, QString(), m_values.keyFile, QString());
     m_dialog.setStatusText(QString());
+}
+
+void LoginFlow::secretsArrived()
+{
+    if (!m_running)
+        return;
+    // Secrets go only with the account they were read for: never to another host
+    // or user typed in meanwhile.
+    if (m_dialog.address() == joinAddress(m_values.host, m_values.port) && m_dialog.user() == m_values.user)
+        m_dialog.offerSecrets(m_values.password, m_values.keyPassphrase);
+    if (m_loginWaitsForSecrets) {
+        m_loginWaitsForSecrets = false;
+        startLogin();
+    }
 }
 
 void LoginFlow::removeSaved(int index)
@@ -51,8 +66,18 @@ void LoginFlow::removeSaved(int index)
 
 void LoginFlow::requested()
 {
-    const HostAndPort address = splitAddress(m_dialog.address());
+    if (m_values.readingSecrets()) {
+        m_loginWaitsForSecrets = true;
+        m_dialog.setConnecting(true);
+        return;
+    }
     m_dialog.setConnecting(true);
+    startLogin();
+}
+
+void LoginFlow::startLogin()
+{
+    const HostAndPort address = splitAddress(m_dialog.address());
     m_connection.setLoginKey(m_dialog.keyFile(), m_dialog.keyPassphrase());
     m_connection.connectTo(address.host, address.port, m_dialog.user(), m_dialog.password());
 }
@@ -72,7 +97,7 @@ QString LoginFlow::nameToSave(const SavedConnection &account) const
 
 void LoginFlow::succeeded()
 {
-    if (!m_dialog.isConnecting())
+    if (!m_dialog.isConnecting() || m_loginWaitsForSecrets)
         return;
     // Only values that got in are kept: a mistyped password never replaces the
     // one that works.
@@ -96,7 +121,7 @@ void LoginFlow::succeeded()
 
 void LoginFlow::failed(const QString &reason)
 {
-    if (!m_dialog.isConnecting())
+    if (!m_dialog.isConnecting() || m_loginWaitsForSecrets)
         return;
     m_dialog.setConnecting(false);
     m_dialog.setStatusText(reason);
@@ -107,7 +132,10 @@ void LoginFlow::dialogClosed(int result)
     if (!m_running)
         return;
     m_running = false;
-    if (m_dialog.isConnecting()) {
+    if (m_loginWaitsForSecrets) {
+        m_loginWaitsForSecrets = false;
+        m_dialog.setConnecting(false);
+    } else if (m_dialog.isConnecting()) {
         m_dialog.setConnecting(false);
         m_connection.cancelConnecting();
     }

@@ -14,7 +14,9 @@ class SshConnection;
 // values are saved, as a saved connection, once a login has succeeded; a failed try
 // shows its reason in the dialog and saves nothing. The dialog offers the saved
 // connections: choosing one fills the fields and its password, and one can be
-// forgotten. Nothing here waits: start() opens the dialog, finished() follows.
+// forgotten. Nothing here waits: start() opens the dialog, finished() follows. The
+// secrets fill their fields when the secret store answers; OK pressed before that
+// waits for the answer (a few seconds at most) as part of the login.
 class LoginFlow : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,9 @@ private:
     void chooseSaved(int index);
     void removeSaved(int index);
     void offerSaved();
+    void secretsArrived();
     void requested();
+    void startLogin();
     void succeeded();
     void failed(const QString &reason);
     void dialogClosed(int result);
@@ -43,6 +47,8 @@ private:
     ConnectionSettings &m_values;
     SshConnection &m_connection;
     bool m_running = false;
+    // OK was pressed while the secrets were being read.
+    bool m_loginWaitsForSecrets = false;
 };
 
 // A login asked for from the main window, with the saved values; it keeps what the

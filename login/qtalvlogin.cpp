@@ -53,6 +53,7 @@ void QTalvLogin::setKey(const QString &keyFile, const QString &passphrase)
 {
     ui->keyFileEdit->setText(keyFile);
     ui->keyPassphraseEdit->setText(passphrase);
+    m_givenPassphrase = passphrase;
 }
 
 void QTalvLogin::setValues(const QString &host, const QString &port, const QString &user, const QString &password,
@@ -61,7 +62,19 @@ void QTalvLogin::setValues(const QString &host, const QString &port, const QStri
     ui->lineEditIP->setText(joinAddress(host, port));
     ui->lineEditUser->setText(user);
     ui->lineEditPassword->setText(password);
+    m_givenPassword = password;
     setKey(keyFile, passphrase);
+}
+
+void QTalvLogin::offerSecrets(const QString &password, const QString &passphrase)
+{
+    // A field that holds something else than what was put there has been typed into.
+    if (ui->lineEditPassword->text() == m_givenPassword)
+        ui->lineEditPassword->setText(password);
+    if (ui->keyPassphraseEdit->text() == m_givenPassphrase)
+        ui->keyPassphraseEdit->setText(passphrase);
+    m_givenPassword = password;
+    m_givenPassphrase = passphrase;
 }
 
 void QTalvLogin::setSavedConnections(const QStringList &names, int current)
@@ -158,9 +171,9 @@ void QTalvLogin::acceptLogin()
 void QTalvLogin::setConnecting(bool connecting)
 {
     m_connecting = connecting;
-    for (QWidget *field : std::initializer_list<QWidget *>{
-             ui->savedConnectionsBox, ui->removeConnectionButton, ui->lineEditIP, ui->lineEditUser,
-             ui->lineEditPassword, ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
+    for (QWidget *field : std::initializer_list<QWidget *>{ui->savedConnectionsBox, ui->removeConnectionButton,
+                                                           ui->lineEditIP, ui->lineEditUser, ui->lineEditPassword,
+                                                           ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
         field->setEnabled(!connecting);
     ui->removeConnectionButton->setEnabled(!connecting && ui->savedConnectionsBox->count() > 0);
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))

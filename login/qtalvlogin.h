@@ -29,6 +29,9 @@ public:
     // Puts the values of a saved connection into the fields.
     void setValues(const QString &host, const QString &port, const QString &user, const QString &password,
                    const QString &keyFile, const QString &passphrase);
+    // Fills in the secrets read from the secret store, in the fields that still
+    // hold what the program last put there (the user has not typed into them).
+    void offerSecrets(const QString &password, const QString &passphrase);
 
     // The saved connections by name, `current` shown (-1: none, the name left to type).
     void setSavedConnections(const QStringList &names, int current);
@@ -65,6 +68,9 @@ private slots:
 
 private:
     int m_baseHeight = 0;
+    // What the program last put into the secret fields, to tell the user's typing.
+    QString m_givenPassword;
+    QString m_givenPassphrase;
     bool m_holdAccept = false;
     bool m_connecting = false;
     Ui::qtalvlogin *ui;

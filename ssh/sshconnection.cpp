@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QSemaphore>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include "ssh/hostkeys.h"
 #include "ssh/sshsession.h"
@@ -43,26 +45,21 @@ public:
     void goOn() { m_givenUp = false; }
 
 private:
-    struct Answer {
-        QSemaphore ready;
-        std::atomic_bool yes{false};
-    };
-
     template <typename Question> bool ask(Question question)
     {
         if (m_givenUp)
             return false;
-        const auto answer = std::make_shared<Answer>();
+        // Shared with the posted call, which may run after a given-up question
+        // has returned.
+        const auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
         HostKeyPrompt *prompt = &m_prompt;
-        postTo(m_uiContext, [prompt, question, answer] {
-            answer->yes = question(*prompt);
-            answer->ready.release();
-        });
-        while (!answer->ready.tryAcquire(1, 100)) {
+        postTo(m_uiContext, [prompt, question, answer] { answer->set_value(question(*prompt)); });
+        while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
             if (m_givenUp)
                 return false;
         }
-        return answer->yes;
+        return answered.get();
     }
 
     HostKeyPrompt &m_prompt;

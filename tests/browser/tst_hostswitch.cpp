@@ -94,8 +94,8 @@ void TestHostSwitch::switchesBetweenSavedHosts()
     // Typed in: the second host, then the first; each is saved as it gets in.
     const auto typeIn = [](const ExchangeHost &host) {
         return [&host](QTalvLogin *login) {
-            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
-                             host.password(), QString(), QString());
+            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), host.password(),
+                             QString(), QString());
         };
     };
     QVERIFY(switchHost(on, typeIn(m_second)));
@@ -118,7 +118,8 @@ void TestHostSwitch::switchesBetweenSavedHosts()
         box->setCurrentIndex(second);
         emit box->activated(second);
         QCOMPARE(login->address(), m_second.address());
-        QCOMPARE(login->password(), m_second.password());
+        // The password follows from the secret store.
+        QTRY_COMPARE(login->password(), m_second.password());
     }));
     QVERIFY(on.window().windowTitle().endsWith(m_second.address()));
     QCOMPARE(on.fileNames().size(), 2);
@@ -136,12 +137,12 @@ void TestHostSwitch::switchesBetweenSavedHosts()
     auto *box = login->findChild<QComboBox *>(QStringLiteral("savedConnectionsBox"));
     box->setCurrentIndex(1);
     emit box->activated(1);
-    QCOMPARE(login->password(), m_first.password());
+    QTRY_COMPARE(login->password(), m_first.password());
     QTest::mouseClick(login->findChild<QAbstractButton *>(QStringLiteral("removeConnectionButton")), Qt::LeftButton);
     QCOMPARE(box->count(), 1);
     box->setCurrentIndex(0);
     emit box->activated(0);
-    QCOMPARE(login->password(), m_second.password());
+    QTRY_COMPARE(login->password(), m_second.password());
     QSignalSpy switched(&on.window(), &QTDaraDorirav::hostSwitchFinished);
     QTest::mouseClick(dialogButton(login, QDialogButtonBox::Cancel), Qt::LeftButton);
     // Cancel ends it there and then.

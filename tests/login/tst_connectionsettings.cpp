@@ -6,6 +6,9 @@
 #include <qt5keychain/keychain.h>
 
 #include "login/connectionsettings.h"
+#include "tests/common/secretstorewait.h"
+
+using namespace SecretStoreWait;
 
 // Runs against the real secret store (gnome-keyring on the session bus), or with
 // DARADORIRAV_TEST_NO_KEYRING set, with no session bus at all.
@@ -63,6 +66,7 @@ bool finish(QKeychain::Job &job, const QString &key = ConnectionSettings::secret
     loop.exec();
     return job.error() == QKeychain::NoError;
 }
+
 } // namespace
 
 // Every entry the cases make: the old single ones and those of their accounts.
@@ -103,7 +107,7 @@ void TestConnectionSettings::emptyStoreGivesDefaults()
 {
     QSettings settings;
     ConnectionSettings values(settings);
-    values.load();
+    QVERIFY(loaded(values));
     QCOMPARE(values.host, QStringLiteral("127.0.0.1"));
     QCOMPARE(values.port, QStringLiteral("22"));
     QCOMPARE(values.user, QStringLiteral("atsuser"));
@@ -121,7 +125,7 @@ void TestConnectionSettings::saveKeepsPasswordOutOfTheSettings()
         values.port = QStringLiteral("022");
         values.user = QStringLiteral("operator");
         values.password = password;
-        values.save();
+        QVERIFY(saved(values));
         QCOMPARE(values.secretStoreAvailable(), keyringExpected());
     }
     const QString text = settingsText();
@@ -131,7 +135,7 @@ void TestConnectionSettings::saveKeepsPasswordOutOfTheSettings()
 
     QSettings settings;
     ConnectionSettings reread(settings);
-    reread.load();
+    QVERIFY(loaded(reread));
     QCOMPARE(reread.host, QStringLiteral("10.0.0.5"));
     QCOMPARE(reread.port, QStringLiteral("022"));
     QCOMPARE(reread.user, QStringLiteral("operator"));
@@ -146,10 +150,10 @@ void TestConnectionSettings::keyFileSavedPassphraseKeptSecret()
     {
         QSettings settings;
         ConnectionSettings values(settings);
-        values.load();
+        QVERIFY(loaded(values));
         values.keyFile = QStringLiteral("/home/operator/.ssh/id_ed25519");
         values.keyPassphrase = passphrase;
-        values.save();
+        QVERIFY(saved(values));
     }
     const QString text = settingsText();
     QVERIFY(text.contains(QLatin1String("keyFile")));
@@ -158,7 +162,7 @@ void TestConnectionSettings::keyFileSavedPassphraseKeptSecret()
 
     QSettings settings;
     ConnectionSettings reread(settings);
-    reread.load();
+    QVERIFY(loaded(reread));
     QCOMPARE(reread.keyFile, QStringLiteral("/home/operator/.ssh/id_ed25519"));
     QCOMPARE(reread.keyPassphrase, keyringExpected() ? passphrase : QString());
 }
@@ -173,7 +177,7 @@ void TestConnectionSettings::secretStorePasswordWinsOverPlainValue()
 
     QSettings settings;
     ConnectionSettings values(settings);
-    values.load();
+    QVERIFY(loaded(values));
     QCOMPARE(values.password, QStringLiteral("from-keyring"));
     settings.sync();
     // Once the secret store holds the password the plain copy goes.
@@ -186,13 +190,13 @@ void TestConnectionSettings::plainValueUsedWhenSecretStoreHasNone()
     QSettings().sync();
     QSettings settings;
     ConnectionSettings values(settings);
-    values.load();
+    QVERIFY(loaded(values));
     QCOMPARE(values.password, QStringLiteral("from-settings"));
 
     // Saving writes nothing in the clear; the plain value stays only while the
     // secret store cannot take the password.
     values.password = QStringLiteral("typed-by-user");
-    values.save();
+    QVERIFY(saved(values));
     QVERIFY(!settingsText().contains(QLatin1String("typed-by-user")));
     QCOMPARE(settingsText().contains(QLatin1String("from-settings")), !keyringExpected());
 }
@@ -217,7 +221,7 @@ void TestConnectionSettings::singleConnectionKeptBeforeIsTakenOver()
 
     QSettings settings;
     ConnectionSettings values(settings);
-    values.load();
+    QVERIFY(loaded(values));
     QCOMPARE(values.saved().size(), 1);
     QCOMPARE(values.current(), 0);
     QCOMPARE(values.saved().first().shownName(), QStringLiteral("operator@10.0.0.5:022"));
@@ -229,7 +233,7 @@ void TestConnectionSettings::singleConnectionKeptBeforeIsTakenOver()
     settings.sync();
     QCOMPARE(settingsText(), before);
 
-    values.save();
+    QVERIFY(saved(values));
     const QString account = QStringLiteral("operator@10.0.0.5:022");
     QCOMPARE(readSecret(ConnectionSettings::secretKey(account)), QStringLiteral("old-password"));
     QCOMPARE(readSecret(ConnectionSettings::passphraseSecretKey(account)), QStringLiteral("old-phrase"));
@@ -238,7 +242,7 @@ void TestConnectionSettings::singleConnectionKeptBeforeIsTakenOver()
 
     QSettings again;
     ConnectionSettings reread(again);
-    reread.load();
+    QVERIFY(loaded(reread));
     QCOMPARE(reread.saved().size(), 1);
     QCOMPARE(reread.host, QStringLiteral("10.0.0.5"));
     QCOMPARE(reread.password, QStringLiteral("old-password"));
@@ -255,42 +259,53 @@ void TestConnectionSettings::eachConnectionKeepsItsOwnSecrets()
     {
         QSettings settings;
         ConnectionSettings values(settings);
-        values.load();
+        QVERIFY(loaded(values));
         values.name = QStringLiteral("Офис на Ленина");
         values.host = QStringLiteral("pbx.office.local");
         values.port = QStringLiteral("22");
         values.user = QStringLiteral("operator");
         values.password = QStringLiteral("first-secret");
-        values.save();
+        QVERIFY(saved(values));
         values.name = QString();
         values.host = QStringLiteral("fe80::1");
         values.port = QStringLiteral("2222");
         values.user = QStringLiteral("night");
         values.password = QStringLiteral("second-secret");
-        values.save();
+        QVERIFY(saved(values));
     }
     QSettings settings;
     ConnectionSettings values(settings);
-    values.load();
+    QVERIFY(loaded(values));
     QCOMPARE(values.saved().size(), 2);
     QCOMPARE(values.current(), 1);
     QCOMPARE(values.saved().at(1).shownName(), QStringLiteral("night@[fe80::1]:2222"));
     QCOMPARE(values.password, QStringLiteral("second-secret"));
-    values.choose(0);
+    QVERIFY(chosen(values, 0));
     QCOMPARE(values.name, QStringLiteral("Офис на Ленина"));
     QCOMPARE(values.host, QStringLiteral("pbx.office.local"));
     QCOMPARE(values.password, QStringLiteral("first-secret"));
 
+    // Chosen twice before the store answered: only the second choice's secrets come.
+    {
+        QSignalSpy read(&values, &ConnectionSettings::secretsRead);
+        values.choose(1);
+        values.choose(0);
+        QVERIFY(read.wait(10000));
+        QCOMPARE(read.count(), 1);
+        QCOMPARE(values.host, QStringLiteral("pbx.office.local"));
+        QCOMPARE(values.password, QStringLiteral("first-secret"));
+    }
+
     // The same account saved again is the same connection, with the new password.
     values.password = QStringLiteral("first-secret-2");
-    values.save();
+    QVERIFY(saved(values));
     QCOMPARE(values.saved().size(), 2);
 
-    values.remove(1);
+    QVERIFY(removed(values, 1));
     QCOMPARE(readSecret(ConnectionSettings::secretKey(QStringLiteral("night@[fe80::1]:2222"))), QString());
     QSettings again;
     ConnectionSettings reread(again);
-    reread.load();
+    QVERIFY(loaded(reread));
     QCOMPARE(reread.saved().size(), 1);
     QCOMPARE(reread.host, QStringLiteral("pbx.office.local"));
     QCOMPARE(reread.password, QStringLiteral("first-secret-2"));

@@ -18,6 +18,7 @@
 #include "login/qtalvlogin.h"
 #include "ssh/sshconnection.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/secretstorewait.h"
 
 namespace {
 // The flow from the dialog's opening to its close; true when the session is up.
@@ -49,6 +50,8 @@ private slots:
     void hostWithEveryMethod_data();
     void hostWithEveryMethod();
     void focusStartsInThePassword();
+    void okBeforeTheSecretStoreAnswered_data();
+    void okBeforeTheSecretStoreAnswered();
 
 private:
     ExchangeHost m_host;
@@ -113,7 +116,7 @@ void TestLoginFlow::reasonOfAFailedTry()
     values.port = QStringLiteral("22");
     values.user = QStringLiteral("saved-user");
     values.password = QStringLiteral("saved-secret");
-    values.save();
+    QVERIFY(SecretStoreWait::saved(values));
     QTalvLogin dialog(host, QString::number(port), m_host.user(), password);
     dialog.setFixedSize(dialog.size());
     const int firstHeight = dialog.height();
@@ -153,7 +156,7 @@ void TestLoginFlow::reasonOfAFailedTry()
 
     // A try that failed saves nothing: what the last good login saved is kept.
     ConnectionSettings kept(settings);
-    kept.load();
+    QVERIFY(SecretStoreWait::loaded(kept));
     QCOMPARE(kept.host, QStringLiteral("10.0.0.5"));
     QCOMPARE(kept.user, QStringLiteral("saved-user"));
     QCOMPARE(kept.password, QStringLiteral("saved-secret"));
@@ -185,7 +188,8 @@ void TestLoginFlow::addressForms()
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ConnectionSettings values(settings);
     QTalvLogin dialog(host, QString::number(m_host.port()), m_host.user(), m_host.password());
-    QCOMPARE(dialog.address(), QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
+    QCOMPARE(dialog.address(),
+             QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
     QTimer driver;
     connect(&driver, &QTimer::timeout, &dialog, [&] {
         if (dialog.isVisible() && !dialog.isConnecting())
@@ -256,8 +260,8 @@ void TestLoginFlow::publicKeyHost()
     const QString passphrase = kind == QLatin1String("encrypted") || kind == QLatin1String("wrong passphrase")
                                    ? QStringLiteral("key-secret")
                                    : QString();
-    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test",
-                                                               "-f", key}),
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key}),
              0);
     if (kind == QLatin1String("open to others"))
         QVERIFY(QFile::setPermissions(key, QFile::permissions(key) | QFile::ReadGroup | QFile::ReadOther));
@@ -330,9 +334,9 @@ void TestLoginFlow::hostWithEveryMethod()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString keyPath = dir.filePath(QStringLiteral("id_ed25519"));
-    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
-                               {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", keyPath}),
-             0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", keyPath}),
+        0);
     ExchangeHost host;
     host.setAuthentication(QStringLiteral("all"));
     QVERIFY(host.start());
@@ -358,7 +362,8 @@ void TestLoginFlow::hostWithEveryMethod()
     QVERIFY(ended);
     QCOMPARE(connection.isConnected(), reason.isEmpty());
     if (!reason.isEmpty())
-        QCOMPARE(failed.first().first().toString(), reason.contains(QLatin1String("%1")) ? reason.arg(keyPath) : reason);
+        QCOMPARE(failed.first().first().toString(),
+                 reason.contains(QLatin1String("%1")) ? reason.arg(keyPath) : reason);
 }
 
 void TestLoginFlow::focusStartsInThePassword()
@@ -367,6 +372,63 @@ void TestLoginFlow::focusStartsInThePassword()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QCOMPARE(QApplication::focusWidget(), dialog.findChild<QLineEdit *>(QStringLiteral("lineEditPassword")));
+}
+
+void TestLoginFlow::okBeforeTheSecretStoreAnswered_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("connects");
+    QTest::addRow("the saved account") << QString() << true;
+    // Typed over the saved one: its password is not sent for another account.
+    QTest::addRow("another user typed") << QStringLiteral("someone-else") << false;
+}
+
+// OK pressed at once, before the secret store has said the saved password: the
+// login waits for it, and uses it only for the account it was saved for.
+void TestLoginFlow::okBeforeTheSecretStoreAnswered()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, connects);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    {
+        ConnectionSettings earlier(settings);
+        earlier.host = QStringLiteral("127.0.0.1");
+        earlier.port = QString::number(m_host.port());
+        earlier.user = m_host.user();
+        earlier.password = m_host.password();
+        QVERIFY(SecretStoreWait::saved(earlier));
+        QVERIFY(earlier.secretStoreAvailable());
+    }
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setTimeout(5000);
+    ConnectionSettings values(settings);
+    values.load();
+    QVERIFY(values.readingSecrets());
+    QTalvLogin dialog(values.host, values.port, values.user, values.password);
+    QCOMPARE(dialog.password(), QString());
+    if (!user.isEmpty())
+        dialog.findChild<QLineEdit *>(QStringLiteral("lineEditUser"))->setText(user);
+
+    LoginFlow flow(dialog, values, connection);
+    QSignalSpy finished(&flow, &LoginFlow::finished);
+    flow.start();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(dialog.isConnecting());
+    if (connects) {
+        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.first().first().toBool());
+        QVERIFY(connection.isConnected());
+        return;
+    }
+    // The try ends refused; the field stays as the user left it.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isConnecting(), 20000);
+    QCOMPARE(dialog.password(), QString());
+    QVERIFY(!connection.isConnected());
+    QVERIFY(!dialog.statusText().isEmpty());
+    dialog.reject();
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_MAIN(TestLoginFlow)
