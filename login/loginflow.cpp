@@ -24,6 +24,9 @@ void LoginFlow::start()
     m_running = true;
     m_dialog.holdAccept(true);
     m_dialog.setKey(m_values.keyFile, m_values.keyPassphrase);
+    // Read before the flow began: nobody has offered them yet.
+    if (!m_values.readingSecrets())
+        offerSecrets();
     offerSaved();
     m_dialog.open();
 }
@@ -44,14 +47,19 @@ void LoginFlow::chooseSaved(int index)
     m_dialog.setStatusText(QString());
 }
 
-void LoginFlow::secretsArrived()
+void LoginFlow::offerSecrets()
 {
-    if (!m_running)
-        return;
     // Secrets go only with the account they were read for: never to another host
     // or user typed in meanwhile.
     if (m_dialog.address() == joinAddress(m_values.host, m_values.port) && m_dialog.user() == m_values.user)
         m_dialog.offerSecrets(m_values.password, m_values.keyPassphrase);
+}
+
+void LoginFlow::secretsArrived()
+{
+    if (!m_running)
+        return;
+    offerSecrets();
     if (m_loginWaitsForSecrets) {
         m_loginWaitsForSecrets = false;
         startLogin();

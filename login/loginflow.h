@@ -34,6 +34,7 @@ private:
     void chooseSaved(int index);
     void removeSaved(int index);
     void offerSaved();
+    void offerSecrets();
     void secretsArrived();
     void requested();
     void startLogin();

@@ -113,6 +113,26 @@ CopyRun copyWithDialog(SshConnection &connection, const QStringList &paths, cons
     run.complete = !timedOut && firstStep >= 0;
     return run;
 }
+// COUNT recordings of BYTES random bytes (nothing on the way can make them smaller)
+// in the host's FOLDER, made at HOUR o'clock, one a minute; their names and remote
+// paths are added. False (and said) when the host's files could not be written.
+bool addRandomRecordings(ExchangeHost &host, const QString &folder, int hour, int count, int bytes, QStringList &names,
+                         QStringList &paths)
+{
+    QByteArray content(bytes, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        const QString name = QStringLiteral("18_06_22-%1_%2_00_201_305.wav").arg(hour).arg(i, 2, 10, QLatin1Char('0'));
+        if (!host.addFile(folder + QLatin1Char('/') + name, content)) {
+            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
+            return false;
+        }
+        names << name;
+        paths << QStringLiteral("/ATS/VOICE/%1/").arg(folder) + name;
+    }
+    return true;
+}
+
 // The program's session and OpenSSH's master connection, both through one delay
 // proxy to the host.
 struct Link {
@@ -257,17 +277,8 @@ int benchSlowLink(qint64 bytesPerSecond, int timeoutMs)
     }
     const int fileBytes = 1000 * 1000;
     QStringList names, paths;
-    QByteArray content(fileBytes, Qt::Uninitialized);
-    for (int i = 0; i < 3; ++i) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        const QString name = QStringLiteral("18_06_22-17_%1_00_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
-        if (!host.addFile(QStringLiteral("slow/") + name, content)) {
-            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
-            return 2;
-        }
-        names << name;
-        paths << QStringLiteral("/ATS/VOICE/slow/") + name;
-    }
+    if (!addRandomRecordings(host, QStringLiteral("slow"), 17, 3, fileBytes, names, paths))
+        return 2;
     const QString small = QStringLiteral("18_06_22-17_59_00_201_305.wav");
     if (!host.addFile(QStringLiteral("slow/") + small, QByteArray(10000, 'x')))
         return 2;
@@ -370,21 +381,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_copy: the exchange host did not start\n");
         return 2;
     }
-    // Random bytes: nothing on the way can make them smaller.
     const qint64 fileBytes = qint64(megabytes) * 1000 * 1000;
     QStringList names, paths;
-    QByteArray content(int(fileBytes), Qt::Uninitialized);
-    for (int i = 0; i < count; ++i) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        const QString name = QStringLiteral("18_06_22-15_%1_00_201_305.wav").arg(i, 2, 10, QLatin1Char('0'));
-        if (!host.addFile(QStringLiteral("copy/") + name, content)) {
-            std::fprintf(stderr, "bench_copy: could not write the host's files\n");
-            return 2;
-        }
-        names << name;
-        paths << QStringLiteral("/ATS/VOICE/copy/") + name;
-    }
-    content.clear();
+    if (!addRandomRecordings(host, QStringLiteral("copy"), 15, count, int(fileBytes), names, paths))
+        return 2;
     const double totalMegabytes = double(fileBytes) * count / 1e6;
     const QString hostFolder = host.fixturePath() + QStringLiteral("/copy");
 

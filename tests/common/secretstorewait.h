@@ -8,37 +8,31 @@
 // waits (bounded) for the answer to it; true when it came.
 namespace SecretStoreWait {
 
-inline bool answered(QSignalSpy &spy)
+template <typename Signal, typename Call> bool callAndWait(ConnectionSettings &values, Signal answer, Call call)
 {
-    return spy.count() > 0 || spy.wait(10000);
+    QSignalSpy answered(&values, answer);
+    call();
+    return answered.count() > 0 || answered.wait(10000);
 }
 
 inline bool loaded(ConnectionSettings &values)
 {
-    QSignalSpy read(&values, &ConnectionSettings::secretsRead);
-    values.load();
-    return answered(read);
+    return callAndWait(values, &ConnectionSettings::secretsRead, [&] { values.load(); });
 }
 
 inline bool chosen(ConnectionSettings &values, int index)
 {
-    QSignalSpy read(&values, &ConnectionSettings::secretsRead);
-    values.choose(index);
-    return answered(read);
+    return callAndWait(values, &ConnectionSettings::secretsRead, [&] { values.choose(index); });
 }
 
 inline bool saved(ConnectionSettings &values)
 {
-    QSignalSpy written(&values, &ConnectionSettings::secretsWritten);
-    values.save();
-    return answered(written);
+    return callAndWait(values, &ConnectionSettings::secretsWritten, [&] { values.save(); });
 }
 
 inline bool removed(ConnectionSettings &values, int index)
 {
-    QSignalSpy written(&values, &ConnectionSettings::secretsWritten);
-    values.remove(index);
-    return answered(written);
+    return callAndWait(values, &ConnectionSettings::secretsWritten, [&] { values.remove(index); });
 }
 
 } // namespace SecretStoreWait
