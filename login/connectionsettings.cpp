@@ -158,19 +158,9 @@ void ConnectionSettings::load()
     port = defaults.port;
     user = defaults.user;
     keyFile.clear();
-    keyPassphrase.clear();
-    password.clear();
     // Asked even with nothing saved, so that the dialog knows whether a password
     // typed now can be kept.
-    m_readingSecrets = true;
-    const quint64 reading = ++m_reading;
-    readSecret(secretKey(defaults.account()), [this, reading](const SecretAnswer &answer) {
-        if (reading != m_reading)
-            return;
-        m_secretStoreAvailable = answer.reached;
-        password = answer.text;
-        finishReading(reading);
-    });
+    readSecrets(defaults);
 }
 
 void ConnectionSettings::choose(int index)

@@ -74,13 +74,11 @@ void LoginFlow::removeSaved(int index)
 
 void LoginFlow::requested()
 {
-    if (m_values.readingSecrets()) {
-        m_loginWaitsForSecrets = true;
-        m_dialog.setConnecting(true);
-        return;
-    }
     m_dialog.setConnecting(true);
-    startLogin();
+    if (m_values.readingSecrets())
+        m_loginWaitsForSecrets = true;
+    else
+        startLogin();
 }
 
 void LoginFlow::startLogin()

@@ -171,9 +171,9 @@ void QTalvLogin::acceptLogin()
 void QTalvLogin::setConnecting(bool connecting)
 {
     m_connecting = connecting;
-    for (QWidget *field : std::initializer_list<QWidget *>{ui->savedConnectionsBox, ui->removeConnectionButton,
-                                                           ui->lineEditIP, ui->lineEditUser, ui->lineEditPassword,
-                                                           ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             ui->savedConnectionsBox, ui->removeConnectionButton, ui->lineEditIP, ui->lineEditUser,
+             ui->lineEditPassword, ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
         field->setEnabled(!connecting);
     ui->removeConnectionButton->setEnabled(!connecting && ui->savedConnectionsBox->count() > 0);
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))

@@ -529,7 +529,8 @@ int main(int argc, char **argv)
             const double sftp = bench.sftpFetch(tenMinutes.name, 3);
             const bool complete = *std::min_element(waveform.begin(), waveform.end()) > 0;
             std::printf("waveform delay_ms=%d program_s=%.3f sftp_s=%.3f bytes=%d stall_ms=%lld complete=%d\n", delay,
-                        median(waveform), sftp, tenMinutes.file.size(), static_cast<long long>(stallMs), int(complete));
+                        median(waveform), sftp, tenMinutes.file.size(), static_cast<long long>(stallMs),
+                        int(complete));
             std::fflush(stdout);
             if (!complete)
                 status = 1;

@@ -283,8 +283,8 @@ bool report(const char *operation, int delay, int count, const std::vector<doubl
             const std::vector<double> &openssh, qint64 stallMs = -1)
 {
     const bool complete = allRan(program) && allRan(openssh);
-    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation, delay,
-                count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
+    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation,
+                delay, count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
     std::fflush(stdout);
     return complete;
 }

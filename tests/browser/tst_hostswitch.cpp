@@ -94,8 +94,8 @@ void TestHostSwitch::switchesBetweenSavedHosts()
     // Typed in: the second host, then the first; each is saved as it gets in.
     const auto typeIn = [](const ExchangeHost &host) {
         return [&host](QTalvLogin *login) {
-            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), host.password(),
-                             QString(), QString());
+            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
+                             host.password(), QString(), QString());
         };
     };
     QVERIFY(switchHost(on, typeIn(m_second)));

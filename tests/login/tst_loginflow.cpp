@@ -188,8 +188,7 @@ void TestLoginFlow::addressForms()
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ConnectionSettings values(settings);
     QTalvLogin dialog(host, QString::number(m_host.port()), m_host.user(), m_host.password());
-    QCOMPARE(dialog.address(),
-             QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
+    QCOMPARE(dialog.address(), QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
     QTimer driver;
     connect(&driver, &QTimer::timeout, &dialog, [&] {
         if (dialog.isVisible() && !dialog.isConnecting())
@@ -260,8 +259,8 @@ void TestLoginFlow::publicKeyHost()
     const QString passphrase = kind == QLatin1String("encrypted") || kind == QLatin1String("wrong passphrase")
                                    ? QStringLiteral("key-secret")
                                    : QString();
-    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
-                               {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key}),
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test",
+                                                               "-f", key}),
              0);
     if (kind == QLatin1String("open to others"))
         QVERIFY(QFile::setPermissions(key, QFile::permissions(key) | QFile::ReadGroup | QFile::ReadOther));

@@ -128,42 +128,24 @@ void TestQTalvLogin::addressProblems_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("problem");
-    QTest::addRow("IPv4") << "10.0.0.5"
-                          << "";
-    QTest::addRow("IPv4 and port") << "10.0.0.5:2222"
-                                   << "";
-    QTest::addRow("host name") << "pbx.office.local"
-                               << "";
-    QTest::addRow("final dot") << "pbx.office.local."
-                               << "";
-    QTest::addRow("IPv6") << "[fe80::1]:22"
-                          << "";
-    QTest::addRow("mapped IPv4") << "[::ffff:10.0.0.5]"
-                                 << "";
-    QTest::addRow("empty") << ""
-                           << "Укажите адрес сервера";
-    QTest::addRow("port alone") << ":22"
-                                << "Укажите адрес сервера";
-    QTest::addRow("three numbers") << "10.0.0"
-                                   << "Неверный адрес IPv4: 10.0.0";
-    QTest::addRow("number above 255") << "10.0.0.256"
-                                      << "Неверный адрес IPv4: 10.0.0.256";
-    QTest::addRow("five numbers") << "1.2.3.4.5"
-                                  << "Неверный адрес IPv4: 1.2.3.4.5";
-    QTest::addRow("unclosed bracket") << "[fe80::1"
-                                      << "Неверный адрес IPv6: fe80::1";
-    QTest::addRow("two double colons") << "[fe80::1::2]"
-                                       << "Неверный адрес IPv6: fe80::1::2";
-    QTest::addRow("hyphen at start") << "-pbx.local"
-                                     << "Неверное имя сервера: -pbx.local";
-    QTest::addRow("empty label") << "pbx..local"
-                                 << "Неверное имя сервера: pbx..local";
-    QTest::addRow("empty port") << "10.0.0.5:"
-                                << "Неверный порт: ";
-    QTest::addRow("port 0") << "10.0.0.5:0"
-                            << "Неверный порт: 0";
-    QTest::addRow("port above 65535") << "10.0.0.5:65536"
-                                      << "Неверный порт: 65536";
+    QTest::addRow("IPv4") << "10.0.0.5" << "";
+    QTest::addRow("IPv4 and port") << "10.0.0.5:2222" << "";
+    QTest::addRow("host name") << "pbx.office.local" << "";
+    QTest::addRow("final dot") << "pbx.office.local." << "";
+    QTest::addRow("IPv6") << "[fe80::1]:22" << "";
+    QTest::addRow("mapped IPv4") << "[::ffff:10.0.0.5]" << "";
+    QTest::addRow("empty") << "" << "Укажите адрес сервера";
+    QTest::addRow("port alone") << ":22" << "Укажите адрес сервера";
+    QTest::addRow("three numbers") << "10.0.0" << "Неверный адрес IPv4: 10.0.0";
+    QTest::addRow("number above 255") << "10.0.0.256" << "Неверный адрес IPv4: 10.0.0.256";
+    QTest::addRow("five numbers") << "1.2.3.4.5" << "Неверный адрес IPv4: 1.2.3.4.5";
+    QTest::addRow("unclosed bracket") << "[fe80::1" << "Неверный адрес IPv6: fe80::1";
+    QTest::addRow("two double colons") << "[fe80::1::2]" << "Неверный адрес IPv6: fe80::1::2";
+    QTest::addRow("hyphen at start") << "-pbx.local" << "Неверное имя сервера: -pbx.local";
+    QTest::addRow("empty label") << "pbx..local" << "Неверное имя сервера: pbx..local";
+    QTest::addRow("empty port") << "10.0.0.5:" << "Неверный порт: ";
+    QTest::addRow("port 0") << "10.0.0.5:0" << "Неверный порт: 0";
+    QTest::addRow("port above 65535") << "10.0.0.5:65536" << "Неверный порт: 65536";
 }
 
 void TestQTalvLogin::addressProblems()
