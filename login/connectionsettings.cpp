@@ -177,14 +177,21 @@ void ConnectionSettings::choose(int index)
     readSecrets(connection);
 }
 
+// The password and the passphrase are asked for together; secretsRead() comes
+// once both have answered (or been given up).
 void ConnectionSettings::readSecrets(const SavedConnection &connection)
 {
     password.clear();
     keyPassphrase.clear();
     m_readingSecrets = true;
     const quint64 reading = ++m_reading;
+    const auto pending = std::make_shared<int>(connection.keyFile.isEmpty() ? 1 : 2);
+    const auto settled = [this, reading, pending] {
+        if (--*pending == 0)
+            finishReading(reading);
+    };
     readOwnOrLegacy(secretKey(connection.account()), secretKey(), connection.legacySecrets,
-                    [this, connection, reading](const SecretAnswer &answer) {
+                    [this, connection, reading, settled](const SecretAnswer &answer) {
                         if (reading != m_reading)
                             return;
                         m_secretStoreAvailable = answer.reached;
@@ -195,22 +202,16 @@ void ConnectionSettings::readSecrets(const SavedConnection &connection)
                             else
                                 password = m_settings.value(QLatin1String(plainPasswordKey)).toString();
                         }
-                        readPassphrase(connection, reading);
+                        settled();
                     });
-}
-
-void ConnectionSettings::readPassphrase(const SavedConnection &connection, quint64 reading)
-{
-    if (connection.keyFile.isEmpty() || !m_secretStoreAvailable) {
-        finishReading(reading);
+    if (connection.keyFile.isEmpty())
         return;
-    }
     readOwnOrLegacy(passphraseSecretKey(connection.account()), passphraseSecretKey(), connection.legacySecrets,
-                    [this, reading](const SecretAnswer &answer) {
+                    [this, reading, settled](const SecretAnswer &answer) {
                         if (reading != m_reading)
                             return;
                         keyPassphrase = answer.text;
-                        finishReading(reading);
+                        settled();
                     });
 }
 
@@ -246,33 +247,36 @@ void ConnectionSettings::save()
     // A reading still under way would put older secrets over these.
     ++m_reading;
     m_readingSecrets = false;
-    writeSecret(secretKey(connection.account()), password,
-                [this, connection, passphrase = keyPassphrase](const SecretAnswer &answer) {
-                    afterPasswordWritten(connection, passphrase, answer.reached);
-                });
+    writeSecrets(connection);
 }
 
-void ConnectionSettings::afterPasswordWritten(const SavedConnection &connection, const QString &passphrase,
-                                              bool written)
+// Both secrets are given to the store at once, each on its own: a store that is
+// slow to answer the first (a keyring unlocked at its first use) still gets the
+// second.
+void ConnectionSettings::writeSecrets(const SavedConnection &connection)
 {
-    m_secretStoreAvailable = written;
-    if (!written) {
-        emit secretsWritten();
-        return;
-    }
-    // The passphrase goes only to the secret store, never to the settings.
     const QString account = connection.account();
-    if (!connection.keyFile.isEmpty() || !passphrase.isEmpty())
-        writeSecret(passphraseSecretKey(account), passphrase,
-                    [this, connection](const SecretAnswer &) { afterSecretsWritten(connection); });
+    const auto pending = std::make_shared<int>(2);
+    const auto allWritten = std::make_shared<bool>(true);
+    const auto settled = [this, connection, pending, allWritten](bool written) {
+        *allWritten = *allWritten && written;
+        if (--*pending == 0)
+            afterSecretsWritten(connection, *allWritten);
+    };
+    writeSecret(secretKey(account), password, [settled](const SecretAnswer &answer) { settled(answer.reached); });
+    // The passphrase goes only to the secret store, never to the settings.
+    if (!connection.keyFile.isEmpty() || !keyPassphrase.isEmpty())
+        writeSecret(passphraseSecretKey(account), keyPassphrase,
+                    [settled](const SecretAnswer &answer) { settled(answer.reached); });
     else
-        deleteSecrets({passphraseSecretKey(account)}, [this, connection] { afterSecretsWritten(connection); });
+        deleteSecrets({passphraseSecretKey(account)}, [settled] { settled(true); });
 }
 
 // The old single entries go only once the account's own hold the secrets.
-void ConnectionSettings::afterSecretsWritten(const SavedConnection &connection)
+void ConnectionSettings::afterSecretsWritten(const SavedConnection &connection, bool written)
 {
-    if (!connection.legacySecrets) {
+    m_secretStoreAvailable = written;
+    if (!written || !connection.legacySecrets) {
         emit secretsWritten();
         return;
     }

@@ -101,10 +101,9 @@ private:
     void readSaved();
     void writeSaved();
     void readSecrets(const SavedConnection &connection);
-    void readPassphrase(const SavedConnection &connection, quint64 reading);
     void finishReading(quint64 reading);
-    void afterPasswordWritten(const SavedConnection &connection, const QString &passphrase, bool written);
-    void afterSecretsWritten(const SavedConnection &connection);
+    void writeSecrets(const SavedConnection &connection);
+    void afterSecretsWritten(const SavedConnection &connection, bool written);
     int indexOfAccount(const QString &account) const;
 
     // The store's jobs; `done` comes once, with the answer or after the bound, and

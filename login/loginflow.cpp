@@ -131,6 +131,7 @@ void LoginFlow::failed(const QString &reason)
         return;
     m_dialog.setConnecting(false);
     m_dialog.setStatusText(reason);
+    m_dialog.focusPasswordToCorrect();
 }
 
 void LoginFlow::dialogClosed(int result)

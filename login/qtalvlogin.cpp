@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
@@ -104,7 +105,62 @@ void QTalvLogin::on_removeConnectionButton_clicked()
     // Only the connection the box shows by its own name: a name being typed is none.
     const int index = ui->savedConnectionsBox->currentIndex();
     if (index >= 0 && ui->savedConnectionsBox->itemText(index) == ui->savedConnectionsBox->currentText())
-        emit removeConnectionRequested(index);
+        askToForget(index);
+}
+
+// Forgetting deletes a password the user may not have written down: asked first,
+// «Нет» the default.
+void QTalvLogin::askToForget(int index)
+{
+    const QString name = ui->savedConnectionsBox->itemText(index);
+    auto *question =
+        new QMessageBox(QMessageBox::Question, tr("Подключение"), tr("Забыть подключение %1 и его пароль?").arg(name),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("forgetConnectionQuestion"));
+    question->button(QMessageBox::Yes)->setText(tr("Да"));
+    question->button(QMessageBox::No)->setText(tr("Нет"));
+    question->setDefaultButton(QMessageBox::No);
+    question->setEscapeButton(QMessageBox::No);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, index, name] {
+        // The list may have changed meanwhile: only the connection asked about goes.
+        if (question->clickedButton() == question->button(QMessageBox::Yes) && !m_connecting
+            && ui->savedConnectionsBox->itemText(index) == name)
+            emit removeConnectionRequested(index);
+    });
+    question->open();
+}
+
+void QTalvLogin::on_lineEditIP_textEdited()
+{
+    leaveSavedAccount();
+}
+
+void QTalvLogin::on_lineEditUser_textEdited()
+{
+    leaveSavedAccount();
+}
+
+void QTalvLogin::leaveSavedAccount()
+{
+    // Only what the program filled in goes; what the user typed stays theirs.
+    if (!m_givenPassword.isEmpty() && ui->lineEditPassword->text() == m_givenPassword)
+        ui->lineEditPassword->clear();
+    if (!m_givenPassphrase.isEmpty() && ui->keyPassphraseEdit->text() == m_givenPassphrase)
+        ui->keyPassphraseEdit->clear();
+    m_givenPassword.clear();
+    m_givenPassphrase.clear();
+    if (ui->savedConnectionsBox->currentIndex() >= 0) {
+        const QSignalBlocker blocker(ui->savedConnectionsBox);
+        ui->savedConnectionsBox->setCurrentIndex(-1);
+        ui->savedConnectionsBox->setEditText(QString());
+    }
+}
+
+void QTalvLogin::focusPasswordToCorrect()
+{
+    ui->lineEditPassword->setFocus(Qt::OtherFocusReason);
+    ui->lineEditPassword->selectAll();
 }
 
 void QTalvLogin::on_keyFileButton_clicked()
@@ -171,9 +227,9 @@ void QTalvLogin::acceptLogin()
 void QTalvLogin::setConnecting(bool connecting)
 {
     m_connecting = connecting;
-    for (QWidget *field : std::initializer_list<QWidget *>{
-             ui->savedConnectionsBox, ui->removeConnectionButton, ui->lineEditIP, ui->lineEditUser,
-             ui->lineEditPassword, ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
+    for (QWidget *field : std::initializer_list<QWidget *>{ui->savedConnectionsBox, ui->removeConnectionButton,
+                                                           ui->lineEditIP, ui->lineEditUser, ui->lineEditPassword,
+                                                           ui->keyFileEdit, ui->keyFileButton, ui->keyPassphraseEdit})
         field->setEnabled(!connecting);
     ui->removeConnectionButton->setEnabled(!connecting && ui->savedConnectionsBox->count() > 0);
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))

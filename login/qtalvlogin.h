@@ -51,6 +51,8 @@ public:
     // Cancel stays, and gives the try up.
     void setConnecting(bool connecting);
     bool isConnecting() const { return m_connecting; }
+    // After a refused try: the password, selected, so that typing replaces it.
+    void focusPasswordToCorrect();
 
     void accept() override;
 
@@ -65,8 +67,15 @@ private slots:
     void on_keyFileButton_clicked();
     void on_savedConnectionsBox_activated(int index);
     void on_removeConnectionButton_clicked();
+    void on_lineEditIP_textEdited();
+    void on_lineEditUser_textEdited();
 
 private:
+    // The address or user typed over: what was filled for the account shown
+    // belongs to that account only.
+    void leaveSavedAccount();
+    void askToForget(int index);
+
     int m_baseHeight = 0;
     // What the program last put into the secret fields, to tell the user's typing.
     QString m_givenPassword;

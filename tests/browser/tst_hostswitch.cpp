@@ -14,6 +14,7 @@
 #include "login/qtalvlogin.h"
 #include "tests/browser/windowonhost.h"
 #include "tests/common/exchangehost.h"
+#include "tests/common/messagebox.h"
 
 namespace {
 const QByteArray someSound(1000, '\0');
@@ -94,8 +95,8 @@ void TestHostSwitch::switchesBetweenSavedHosts()
     // Typed in: the second host, then the first; each is saved as it gets in.
     const auto typeIn = [](const ExchangeHost &host) {
         return [&host](QTalvLogin *login) {
-            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
-                             host.password(), QString(), QString());
+            login->setValues(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), host.password(),
+                             QString(), QString());
         };
     };
     QVERIFY(switchHost(on, typeIn(m_second)));
@@ -138,8 +139,17 @@ void TestHostSwitch::switchesBetweenSavedHosts()
     box->setCurrentIndex(1);
     emit box->activated(1);
     QTRY_COMPARE(login->password(), m_first.password());
+    // Forgetting asks first; «Нет» keeps it.
     QTest::mouseClick(login->findChild<QAbstractButton *>(QStringLiteral("removeConnectionButton")), Qt::LeftButton);
-    QCOMPARE(box->count(), 1);
+    QMessageBox *question = waitForMessageBox(login, "forgetConnectionQuestion");
+    QVERIFY(question);
+    QCOMPARE(question->text(), QStringLiteral("Забыть подключение atsuser@%1 и его пароль?").arg(m_first.address()));
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+    QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
+    QCOMPARE(box->count(), 2);
+    QTest::mouseClick(login->findChild<QAbstractButton *>(QStringLiteral("removeConnectionButton")), Qt::LeftButton);
+    QVERIFY(answerMessageBox(login, "forgetConnectionQuestion", QMessageBox::Yes));
+    QTRY_COMPARE(box->count(), 1);
     box->setCurrentIndex(0);
     emit box->activated(0);
     QTRY_COMPARE(login->password(), m_second.password());

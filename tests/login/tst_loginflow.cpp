@@ -2,6 +2,7 @@
 // left them and a line that says why, in Russian, naming the host and port.
 #include <QtTest>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +53,9 @@ private slots:
     void focusStartsInThePassword();
     void okBeforeTheSecretStoreAnswered_data();
     void okBeforeTheSecretStoreAnswered();
+    void keyPassphraseKeptForTheNextStart();
+    void secretsStayWithTheirAccount_data();
+    void secretsStayWithTheirAccount();
 
 private:
     ExchangeHost m_host;
@@ -188,7 +192,8 @@ void TestLoginFlow::addressForms()
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ConnectionSettings values(settings);
     QTalvLogin dialog(host, QString::number(m_host.port()), m_host.user(), m_host.password());
-    QCOMPARE(dialog.address(), QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
+    QCOMPARE(dialog.address(),
+             QStringLiteral("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(m_host.port()));
     QTimer driver;
     connect(&driver, &QTimer::timeout, &dialog, [&] {
         if (dialog.isVisible() && !dialog.isConnecting())
@@ -259,8 +264,8 @@ void TestLoginFlow::publicKeyHost()
     const QString passphrase = kind == QLatin1String("encrypted") || kind == QLatin1String("wrong passphrase")
                                    ? QStringLiteral("key-secret")
                                    : QString();
-    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test",
-                                                               "-f", key}),
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key}),
              0);
     if (kind == QLatin1String("open to others"))
         QVERIFY(QFile::setPermissions(key, QFile::permissions(key) | QFile::ReadGroup | QFile::ReadOther));
@@ -426,6 +431,151 @@ void TestLoginFlow::okBeforeTheSecretStoreAnswered()
     QCOMPARE(dialog.password(), QString());
     QVERIFY(!connection.isConnected());
     QVERIFY(!dialog.statusText().isEmpty());
+    dialog.reject();
+    QCOMPARE(finished.count(), 1);
+}
+
+namespace {
+QLineEdit *field(QTalvLogin &dialog, const char *name)
+{
+    return dialog.findChild<QLineEdit *>(QLatin1String(name));
+}
+
+void pressOk(QTalvLogin &dialog)
+{
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+}
+} // namespace
+
+// A login with an encrypted key keeps its passphrase under the account; the next
+// start fills it in and gets in with it.
+void TestLoginFlow::keyPassphraseKeptForTheNextStart()
+{
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("id_ed25519"));
+    const QString passphrase = QStringLiteral("фраза ключа 7f2");
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key}),
+             0);
+    ExchangeHost host;
+    host.setAuthentication(QStringLiteral("publickey"));
+    QVERIFY(host.start());
+    QFile publicKey(key + QStringLiteral(".pub"));
+    QVERIFY(publicKey.open(QIODevice::ReadOnly));
+    QVERIFY(host.authorizeKey(publicKey.readAll()));
+    const QByteArray savedSocket = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    TrustingPrompt prompt;
+    {
+        SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+        ConnectionSettings values(settings);
+        QVERIFY(SecretStoreWait::loaded(values));
+        QTalvLogin dialog(values.host, values.port, values.user, values.password);
+        LoginFlow flow(dialog, values, connection);
+        QSignalSpy finished(&flow, &LoginFlow::finished);
+        QSignalSpy written(&values, &ConnectionSettings::secretsWritten);
+        flow.start();
+        field(dialog, "lineEditIP")->setText(host.address());
+        field(dialog, "lineEditUser")->setText(host.user());
+        field(dialog, "lineEditPassword")->clear();
+        field(dialog, "keyFileEdit")->setText(key);
+        field(dialog, "keyPassphraseEdit")->setText(passphrase);
+        pressOk(dialog);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.first().first().toBool());
+        QVERIFY(written.count() > 0 || written.wait(10000));
+    }
+    {
+        SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+        ConnectionSettings values(settings);
+        values.load();
+        QTalvLogin dialog(values.host, values.port, values.user, values.password);
+        LoginFlow flow(dialog, values, connection);
+        QSignalSpy finished(&flow, &LoginFlow::finished);
+        flow.start();
+        QCOMPARE(dialog.keyFile(), key);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.keyPassphrase(), passphrase, 10000);
+        pressOk(dialog);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.first().first().toBool());
+        QVERIFY(connection.isConnected());
+    }
+    if (!savedSocket.isEmpty())
+        qputenv("SSH_AUTH_SOCK", savedSocket);
+}
+
+void TestLoginFlow::secretsStayWithTheirAccount_data()
+{
+    // The saved account and what the user types over it; the host the typing leads
+    // to would take the saved password, so any try with it would get in.
+    QTest::addColumn<QString>("savedHost");
+    QTest::addColumn<QString>("savedPort"); // empty: the host's own
+    QTest::addColumn<QString>("savedUser");
+    QTest::addColumn<QString>("editedField");
+    QTest::addRow("address edited") << "localhost"
+                                    << ""
+                                    << "atsuser"
+                                    << "lineEditIP";
+    QTest::addRow("port edited") << "127.0.0.1"
+                                 << "1"
+                                 << "atsuser"
+                                 << "lineEditIP";
+    QTest::addRow("user edited") << "127.0.0.1"
+                                 << ""
+                                 << "operator"
+                                 << "lineEditUser";
+}
+
+// A password filled in for one account never goes to another: typing over the
+// address, port or user of a saved connection empties what the store filled in,
+// and the connection box no longer names the saved one.
+void TestLoginFlow::secretsStayWithTheirAccount()
+{
+    QFETCH(QString, savedHost);
+    QFETCH(QString, savedPort);
+    QFETCH(QString, savedUser);
+    QFETCH(QString, editedField);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    {
+        ConnectionSettings earlier(settings);
+        earlier.host = savedHost;
+        earlier.port = savedPort.isEmpty() ? QString::number(m_host.port()) : savedPort;
+        earlier.user = savedUser;
+        earlier.password = m_host.password();
+        QVERIFY(SecretStoreWait::saved(earlier));
+        QVERIFY(earlier.secretStoreAvailable());
+    }
+    TrustingPrompt prompt;
+    SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
+    connection.setTimeout(5000);
+    ConnectionSettings values(settings);
+    QVERIFY(SecretStoreWait::loaded(values));
+    QTalvLogin dialog(values.host, values.port, values.user, values.password);
+    LoginFlow flow(dialog, values, connection);
+    QSignalSpy finished(&flow, &LoginFlow::finished);
+    flow.start();
+    QCOMPARE(dialog.password(), m_host.password());
+    auto *box = dialog.findChild<QComboBox *>(QStringLiteral("savedConnectionsBox"));
+    QCOMPARE(box->currentIndex(), 0);
+
+    QLineEdit *edited = field(dialog, editedField.toLatin1().constData());
+    edited->selectAll();
+    QTest::keyClicks(edited, editedField == QLatin1String("lineEditIP") ? m_host.address() : m_host.user());
+    QCOMPARE(dialog.address(), m_host.address());
+    QCOMPARE(dialog.user(), m_host.user());
+    QCOMPARE(dialog.password(), QString());
+    QCOMPARE(box->currentIndex(), -1);
+    QCOMPARE(box->currentText(), QString());
+
+    pressOk(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isConnecting(), 20000);
+    QVERIFY(!connection.isConnected());
+    // The user corrects the password: it is selected, so typing replaces it.
+    QCOMPARE(dialog.focusWidget(), field(dialog, "lineEditPassword"));
     dialog.reject();
     QCOMPARE(finished.count(), 1);
 }
