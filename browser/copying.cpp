@@ -1,5 +1,6 @@
 // Copying and export of the selected recordings into the local folder.
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -32,7 +33,7 @@ void QTDaraDorirav::on_copyButton_clicked()
     QCopyDialog dialog(connection, paths, destination, this);
     dialog.exec();
     // The dialog is gone: the window keeps what it did.
-    statusBar()->showMessage(dialog.outcomeText());
+    statusLine->say(dialog.outcomeText());
 }
 
 void QTDaraDorirav::on_exportButton_clicked()
@@ -47,5 +48,5 @@ void QTDaraDorirav::on_exportButton_clicked()
         return;
     QCopyDialog dialog(connection, paths, destination, std::make_unique<ExportSink>(question.format()), this);
     dialog.exec();
-    statusBar()->showMessage(dialog.outcomeText());
+    statusLine->say(dialog.outcomeText());
 }

@@ -3,11 +3,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "browser/statusline.h"
 #include "ssh/remotedeletion.h"
 #include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
@@ -64,6 +66,7 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
     auto job = SshJob::make<RemoteDeletionJob>(paths);
     deletion = job;
     const auto current = [this, job = job.get()] { return deletion.get() == job; };
+    const auto cancelledByUser = [this, job = job.get()] { return cancelledDeletion.get() == job; };
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     const int count = paths.size();
@@ -72,36 +75,63 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
             showBusy(tr("Удаление: %1 из %2").arg(done).arg(count));
     });
     connect(job.get(), &RemoteDeletionJob::ended, this,
-            [this, current, count](bool complete, const QStringList &failedPaths, const QStringList &reasons) {
-        if (!current())
-            return;
-        deletion.reset();
-        hideBusy();
-        updateActions();
-        if (!failedPaths.isEmpty())
-            reportFailedDeletions(failedPaths, reasons, count);
-        emit deletionFinished(complete);
-        if (!complete && !connection->isConnected()) {
-            // The table is not refreshed into emptiness: reconnecting shows what the
-            // host holds.
-            statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
+            [this, current, cancelledByUser, count](bool complete, int done, const QStringList &failedPaths,
+                                                    const QStringList &reasons) {
+                if (cancelledByUser()) {
+                    deletionCancelled(done - int(failedPaths.size()), count);
+                    return;
+                }
+                if (!current())
+                    return;
+                deletion.reset();
+                hideBusy();
+                updateActions();
+                if (!failedPaths.isEmpty())
+                    reportFailedDeletions(failedPaths, reasons, count);
+                emit deletionFinished(complete);
+                if (!complete && !connection->isConnected()) {
+                    // The table is not refreshed into emptiness: reconnecting shows what the
+                    // host holds.
+                    statusLine->say(tr("Удаление прервано: связь с сервером потеряна"));
+                    return;
+                }
+                if (complete)
+                    statusLine->sayPassing(
+                        tr("Удалено записей: %1").arg(QLocale().toString(done - int(failedPaths.size()))));
+                refreshTable();
+            });
+    connect(job.get(), &SshJob::finished, this, [this, current, cancelledByUser, count] {
+        // Cancelled before the host was given any path.
+        if (cancelledByUser()) {
+            deletionCancelled(0, count);
             return;
         }
-        refreshTable();
-    });
-    connect(job.get(), &SshJob::finished, this, [this, current] {
         if (!current())
             return;
         deletion.reset();
         hideBusy();
         updateActions();
-        statusBar()->showMessage(tr("Удаление прервано: связь с сервером потеряна"));
+        statusLine->say(tr("Удаление прервано: связь с сервером потеряна"));
         emit deletionFinished(false);
     });
     busyBar->show();
     cancelButton->show();
     updateActions();
     connection->start(job);
+}
+
+// The window was freed at the cancel; the batch the host had been given has been
+// done since, and only now is the count known.
+void QTDaraDorirav::deletionCancelled(int deleted, int count)
+{
+    cancelledDeletion.reset();
+    if (!connection->isConnected()) {
+        statusLine->say(tr("Удаление прервано: связь с сервером потеряна"));
+        return;
+    }
+    statusLine->sayPassing(
+        tr("Удаление отменено: удалено %1 из %2").arg(QLocale().toString(deleted), QLocale().toString(count)));
+    refreshTable();
 }
 
 // One message for the whole deletion, the host's reason for the first few.
@@ -130,8 +160,8 @@ void QTDaraDorirav::on_deleteButton_clicked()
         return;
     const QString text = paths.size() == 1 ? tr("Удалить с сервера запись %1?").arg(fileNameOf(paths.first()))
                                            : tr("Удалить с сервера %1?").arg(recordingsCount(paths.size()));
-    auto *question = new QMessageBox(QMessageBox::Question, tr("Удаление"), text, QMessageBox::Yes | QMessageBox::No,
-                                     this);
+    auto *question =
+        new QMessageBox(QMessageBox::Question, tr("Удаление"), text, QMessageBox::Yes | QMessageBox::No, this);
     question->setObjectName(QStringLiteral("deleteQuestion"));
     question->button(QMessageBox::Yes)->setText(tr("Да"));
     question->button(QMessageBox::No)->setText(tr("Нет"));

@@ -1,5 +1,6 @@
 // Filter application of the main window: hiding and showing table rows.
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -106,4 +107,8 @@ void QTDaraDorirav::showFilterSummary()
         shown += table->isRowHidden(row) ? 0 : 1;
     ui->filterSummaryLabel->setText(applied ? tr("Показано %1 из %2").arg(shown).arg(table->rowCount()) : QString());
     ui->filterSummaryLabel->setVisible(applied);
+    // Search results say what was found instead.
+    if (!showsSearchResults())
+        statusLine->say(applied ? ui->filterSummaryLabel->text()
+                                : tr("Записей: %1").arg(QLocale().toString(table->rowCount())));
 }

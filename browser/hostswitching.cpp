@@ -1,6 +1,7 @@
 // Logging in again from the window: after a reconnect the host refused, and to
 // another exchange host without leaving the program.
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 #include "ui_qtdaradorirav.h"
 
 #include "login/loginflow.h"
@@ -17,8 +18,7 @@ void QTDaraDorirav::attachConnection()
     connect(connection, &SshConnection::connectFailed, this, &QTDaraDorirav::reconnectFailed);
 }
 
-void QTDaraDorirav::askForLogin(SshConnection &target, const QString &reason,
-                                std::function<void(bool, QString)> done)
+void QTDaraDorirav::askForLogin(SshConnection &target, const QString &reason, std::function<void(bool, QString)> done)
 {
     pendingLogin = new WindowLogin(target, reason, this);
     connect(pendingLogin, &WindowLogin::finished, this, [this, done = std::move(done)](bool connected) {
@@ -54,6 +54,8 @@ void QTDaraDorirav::switchTo(std::unique_ptr<SshConnection> fresh, const QString
 {
     stopPlayback();
     cancelWork();
+    // What the old host does with a cancelled deletion is no longer this window's.
+    cancelledDeletion.reset();
     QObject::disconnect(connection, nullptr, this, nullptr);
     // The old session is closed in order; the one the window was made with stays
     // its maker's to free.
@@ -66,6 +68,7 @@ void QTDaraDorirav::switchTo(std::unique_ptr<SshConnection> fresh, const QString
     player->setConnection(connection);
     attachConnection();
     address = newAddress;
+    statusLine->sayPassing(tr("Подключено к %1").arg(address));
 
     // Nothing of the old host may be acted on through the new session.
     ui->tableWidget->setRowCount(0);

@@ -1,5 +1,6 @@
 // Playback control of the main window and its player bar.
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 #include "ui_qtdaradorirav.h"
 
 #include <QAudioDeviceInfo>
@@ -129,7 +130,7 @@ void QTDaraDorirav::on_speedBox_currentIndexChanged(int index)
 void QTDaraDorirav::setPlaying(bool playing)
 {
     this->playing = playing;
-    ui->statusBar->clearMessage();
+    statusLine->setPlaying(QString());
     ui->playButton->setText(playing ? tr("Остановить") : tr("Проиграть"));
     updateActions();
     ui->playButton->setChecked(playing);
@@ -176,7 +177,6 @@ void QTDaraDorirav::playListFinished()
 
 void QTDaraDorirav::on_playButton_clicked(bool checked)
 {
-    ui->statusBar->clearMessage();
     if (checked) {
         setPlaying(true);
         if (!startPlayList())
@@ -220,9 +220,8 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
 {
     pausedFrame = 0;
     startOutput();
-    playingFile = QStringLiteral("%1 (%2)").arg(pathForDisplay(fileName), file_info.channels == 1
-                                                                              ? QStringLiteral("mono")
-                                                                              : QStringLiteral("stereo"));
+    playingFile = QStringLiteral("%1 (%2)").arg(
+        pathForDisplay(fileName), file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
     showPlayingState();
     waveform->reset(player->recordingFrames(), file_info.channels);
     markPlayingRow(fileName);
@@ -375,7 +374,7 @@ void QTDaraDorirav::showPlayingState()
 {
     ui->pauseButton->setText(paused ? tr("Продолжить") : tr("Пауза"));
     if (playing && !playingFile.isEmpty())
-        ui->statusBar->showMessage(
+        statusLine->setPlaying(
             QStringLiteral("%1 %2").arg(paused ? tr("Пауза:") : tr("Проигрывается файл:"), playingFile));
 }
 

@@ -26,6 +26,8 @@
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
 #include "browser/rememberedview.h"
+#include "browser/statusline.h"
+#include "browser/tableitems.h"
 #include "login/connectionsettings.h"
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
@@ -71,8 +73,8 @@ int dateTimeColumnWidth(const QTableWidget *table)
     for (QChar &c : text)
         if (c.isDigit())
             c = widest;
-    const int sign = table->iconSize().isValid() ? table->iconSize().width()
-                                                 : table->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    const int sign =
+        table->iconSize().isValid() ? table->iconSize().width() : table->style()->pixelMetric(QStyle::PM_SmallIconSize);
     // The sign with its spacing, and the header's sort indicator.
     return cellWidthFor(table, text) + sign + 4 + 24;
 }
@@ -144,6 +146,7 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     // Ctrl+C hands the selected calls on as text, where the view would copy one cell.
     table->installEventFilter(this);
 
+    statusLine = new StatusLine(statusBar(), this);
     setUpBusyIndicator();
     attachConnection();
     fillDirectoryList();
@@ -161,7 +164,7 @@ QTDaraDorirav::~QTDaraDorirav()
     // What still runs on the session ends there, without this window.
     for (const std::shared_ptr<SshJob> job :
          {std::shared_ptr<SshJob>(directoryListing), std::shared_ptr<SshJob>(recordingListing),
-          std::shared_ptr<SshJob>(deletion)})
+          std::shared_ptr<SshJob>(deletion), std::shared_ptr<SshJob>(cancelledDeletion)})
         if (job)
             job->cancel();
     // The output goes first, quietly: its destructor may run the event loop, and
@@ -223,7 +226,7 @@ void QTDaraDorirav::fillDirectoryList()
             return;
         directoryListing.reset();
         if (!reason.isEmpty())
-            statusBar()->showMessage(tr("Список каталогов не обновлён: %1").arg(reason));
+            statusLine->say(tr("Список каталогов не обновлён: %1").arg(reason));
         emit directoriesListed(false);
         if (tableDueAfterDirectories) {
             tableDueAfterDirectories = false;
@@ -293,8 +296,10 @@ void QTDaraDorirav::refreshTable()
         recordingListing->cancel();
         recordingListing.reset();
     }
+    // The newest choice wins: rows still going in are given up, and the table holds
+    // none rather than part of a directory presented as the whole.
     if (fillTimer->isActive())
-        return; // the rows being filled in are the directory's as it is now
+        abandonFilling();
     const bool searching = ui->comboBoxPath->currentData() == resultsItemData();
     // A search's records end in NUL: its paths hold the directories' names.
     const QString command = searching ? searchCommand(recordingsRoot + QLatin1Char('/'), searchCriteria)
@@ -333,7 +338,9 @@ void QTDaraDorirav::listingFailed(const QString &text)
 {
     hideBusy();
     returnSelectorToRows();
-    statusBar()->showMessage(text);
+    // Given up by the user: the rows and what was said of them stay.
+    if (!text.isEmpty())
+        statusLine->say(text);
     updateActions();
     emit tableRefreshed(false);
 }
@@ -359,13 +366,14 @@ void QTDaraDorirav::cancelWork()
         listingFailed(QString());
     }
     if (deletion) {
+        // The window is free at once; the job says how far the host got when the
+        // batch it was given is done.
         deletion->cancel();
-        deletion.reset();
+        cancelledDeletion = std::move(deletion);
         hideBusy();
-        statusBar()->showMessage(tr("Удаление прервано"));
+        statusLine->say(tr("Удаление отменяется…"));
         updateActions();
         emit deletionFinished(false);
-        refreshTable();
     }
 }
 
@@ -390,6 +398,15 @@ void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &direc
     longestTexts = {};
     fillTimer->start();
     fillStep();
+}
+
+void QTDaraDorirav::abandonFilling()
+{
+    fillTimer->stop();
+    pendingLines.clear();
+    pendingNext = 0;
+    ui->tableWidget->setRowCount(0);
+    rowsDirectory = QVariant();
 }
 
 // A part of the rows a turn of the event loop, so that the window keeps answering
@@ -424,20 +441,20 @@ void QTDaraDorirav::fillStep()
         const QString numberA = remoteNameForDisplay(row.call.numberA);
         const QString numberB = remoteNameForDisplay(row.call.numberB);
         // The longest texts by count, measured once at the end.
-        for (const auto &[column, text] : {std::pair<int, const QString &>(1, row.sizeText), {2, numberA}, {3, numberB},
-                                          {4, row.duration}})
+        for (const auto &[column, text] :
+             {std::pair<int, const QString &>(1, row.sizeText), {2, numberA}, {3, numberB}, {4, row.duration}})
             if (text.size() > longestTexts[column].size())
                 longestTexts[column] = text;
         auto *dateItem = new QTableWidgetItem;
         dateItem->setData(Qt::DisplayRole, row.dateTime());
         dateItem->setData(Qt::UserRole, row.call.fileName);
-        auto *sizeItem = new QTableWidgetItem(row.sizeText);
+        auto *sizeItem = new NumberSortedItem(row.sizeText, row.sizeBytes);
         sizeItem->setData(Qt::UserRole, QVariant::fromValue(row.call));
         table->setItem(last, 0, dateItem);
         table->setItem(last, 1, sizeItem);
         table->setItem(last, 2, new QTableWidgetItem(numberA));
         table->setItem(last, 3, new QTableWidgetItem(numberB));
-        table->setItem(last, 4, new QTableWidgetItem(row.duration));
+        table->setItem(last, 4, new NumberSortedItem(row.duration, row.durationSeconds()));
         if (results) {
             const QString directory = directoryText(directories.at(i));
             if (directory.size() > longestTexts[directoryColumn].size())
@@ -462,7 +479,6 @@ void QTDaraDorirav::fillStep()
     pendingLines.clear();
     fitColumns();
     hideBusy();
-    statusBar()->clearMessage();
     table->setSortingEnabled(true);
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);
@@ -528,14 +544,14 @@ void QTDaraDorirav::showBusy(const QString &text)
 {
     busyBar->show();
     cancelButton->setVisible(recordingListing || deletion);
-    statusBar()->showMessage(text);
+    statusLine->setProgress(text);
 }
 
 void QTDaraDorirav::hideBusy()
 {
     busyBar->hide();
     cancelButton->hide();
-    statusBar()->clearMessage();
+    statusLine->setProgress(QString());
 }
 
 QStringList QTDaraDorirav::selectedRecordingPaths() const
@@ -562,7 +578,8 @@ bool QTDaraDorirav::eventFilter(QObject *watched, QEvent *event)
 }
 
 // One line per selected call the user can see, in the table's order: date, time,
-// duration, A and B number, separated by tabs as a spreadsheet takes them.
+// duration, A and B number, and of search results the directory, separated by
+// tabs as a spreadsheet takes them.
 void QTDaraDorirav::copySelectedCalls()
 {
     const QTableWidget *table = ui->tableWidget;
@@ -571,15 +588,18 @@ void QTDaraDorirav::copySelectedCalls()
         if (!table->isRowHidden(index.row()))
             rows << index.row();
     std::sort(rows.begin(), rows.end());
+    const bool results = showsSearchResults();
     QStringList lines;
     for (int row : qAsConst(rows)) {
         const QTableWidgetItem *item = table->item(row, 1);
         const callInfo call = item ? item->data(Qt::UserRole).value<callInfo>() : callInfo();
         const QTableWidgetItem *duration = table->item(row, 4);
-        lines << QStringList{QLocale().toString(call.date, QLocale::ShortFormat),
-                             call.time.toString(QStringLiteral("hh:mm:ss")), duration ? duration->text() : QString(),
-                             table->item(row, 2)->text(), table->item(row, 3)->text()}
-                     .join(QLatin1Char('\t'));
+        QStringList fields{QLocale().toString(call.date, QLocale::ShortFormat),
+                           call.time.toString(QStringLiteral("hh:mm:ss")), duration ? duration->text() : QString(),
+                           table->item(row, 2)->text(), table->item(row, 3)->text()};
+        if (const QTableWidgetItem *directory = results ? table->item(row, directoryColumn) : nullptr)
+            fields << directory->text();
+        lines << fields.join(QLatin1Char('\t'));
     }
     if (!lines.isEmpty())
         QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -604,7 +624,7 @@ void QTDaraDorirav::on_tableWidget_itemSelectionChanged()
     QTableWidget *table = ui->tableWidget;
     const QItemSelectionModel *selection = table->selectionModel();
     if (!selection->hasSelection() || coversSeveralRows(selection->selection())) {
-        statusBar()->showMessage(QString());
+        statusLine->describeSelection(QString());
         return;
     }
     const QModelIndex current = table->currentIndex();
@@ -612,7 +632,7 @@ void QTDaraDorirav::on_tableWidget_itemSelectionChanged()
         return;
     const QTableWidgetItem *item = table->item(current.row(), 1);
     const callInfo call = item ? item->data(Qt::UserRole).value<callInfo>() : callInfo();
-    statusBar()->showMessage(call.statusText());
+    statusLine->describeSelection(call.statusText());
 }
 
 void QTDaraDorirav::on_comboBoxPath_currentIndexChanged(int)
@@ -671,6 +691,7 @@ void QTDaraDorirav::reconnected()
     reconnecting = false;
     ui->reconnectButton->setText(tr("Переподключиться"));
     showConnectionState();
+    statusLine->sayPassing(tr("Подключено к %1").arg(address));
     // Back to the directory the user was in, then its rows as the host has them now.
     fillDirectoryList();
     tableDueAfterDirectories = true;

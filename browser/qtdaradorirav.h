@@ -24,6 +24,7 @@ class RemoteListing;
 class SearchDialog;
 class SshConnection;
 class SSHPlayer;
+class StatusLine;
 class WaveformModel;
 class WindowLogin;
 
@@ -156,6 +157,7 @@ private:
     void listingFailed(const QString &text);
     void fillDirectories(const QStringList &entries);
     void startFilling(const QStringList &lines, const QVariant &directory);
+    void abandonFilling();
     void fillStep();
     void fitColumns();
     // The selector's item for the search results, while the table shows them or a
@@ -175,6 +177,7 @@ private:
     void askForLogin(SshConnection &target, const QString &reason, std::function<void(bool, QString)> done);
     void switchTo(std::unique_ptr<SshConnection> fresh, const QString &newAddress);
     void reportFailedDeletions(const QStringList &paths, const QStringList &reasons, int count);
+    void deletionCancelled(int deleted, int count);
 
     void setUpPlayback();
     // Enables what needs the host only while the session works, and what playback
@@ -214,6 +217,8 @@ private:
     std::shared_ptr<RemoteListing> directoryListing;
     std::shared_ptr<RemoteListing> recordingListing;
     std::shared_ptr<RemoteDeletionJob> deletion;
+    // Cancelled by the user, waiting for the host to finish the batch it was given.
+    std::shared_ptr<RemoteDeletionJob> cancelledDeletion;
     // The listing being put into the table, a step at a time.
     QStringList pendingLines;
     int pendingNext = 0;
@@ -225,6 +230,7 @@ private:
     // The table is listed once the directories have come.
     bool tableDueAfterDirectories = false;
     bool reconnecting = false;
+    StatusLine *statusLine = nullptr;
     QProgressBar *busyBar = nullptr;
     QPushButton *cancelButton = nullptr;
     QString baseTitle;

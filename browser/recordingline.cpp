@@ -63,6 +63,13 @@ int sizeInBytes(QStringView text)
 }
 } // namespace
 
+qint64 RecordingRow::durationSeconds() const
+{
+    bool ok = false;
+    const qint64 seconds = duration.toLongLong(&ok);
+    return ok ? seconds : -1;
+}
+
 QString recordingFileTests()
 {
     return QStringLiteral(R"cmd(-type f -regex '.*\(conf\|[0-9][0-9]\)_[0-9][0-9]*.\(wav\|tiff\)')cmd");
@@ -148,6 +155,7 @@ std::optional<RecordingRow> decodeRecordingLine(const QString &line)
     row.call.numberA = fields[fields.size() - 2].toString();
     row.call.numberB = fields[fields.size() - 1].toString();
     row.call.fileName = name.toString();
-    row.sizeText = QString::number(sizeInBytes(parts[0]) / 1024) + QLatin1String("Kb");
+    row.sizeBytes = sizeInBytes(parts[0]);
+    row.sizeText = QString::number(row.sizeBytes / 1024) + QLatin1String("Kb");
     return row;
 }

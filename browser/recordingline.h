@@ -11,8 +11,11 @@
 struct RecordingRow {
     callInfo call;
     QString sizeText; // whole kibibytes and "Kb", as in 68Kb
+    int sizeBytes = 0;
     QString duration; // the text after "@" in the seconds field, or "-"
 
+    // The duration as a number, for sorting; -1 where it is none.
+    qint64 durationSeconds() const;
     // The call's date and time as one local date-time; invalid when either is.
     QDateTime dateTime() const;
 };

@@ -1,6 +1,7 @@
 // Search across every directory in the main window: the dialog, the selector's
 // results item and the summary of what was found.
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 #include "browser/searchdialog.h"
 #include "ui_qtdaradorirav.h"
 
@@ -74,7 +75,7 @@ void QTDaraDorirav::showFoundSummary()
     const QTableWidget *table = ui->tableWidget;
     const int found = table->rowCount();
     if (found == 0) {
-        statusBar()->showMessage(tr("Найдено 0 записей"));
+        statusLine->say(tr("Найдено 0 записей"));
         return;
     }
     QSet<QString> directories;
@@ -83,10 +84,10 @@ void QTDaraDorirav::showFoundSummary()
             directories.insert(item->data(directoryRole).toString());
     const int folders = directories.size();
     const QString verb = found % 10 == 1 && found % 100 != 11 ? tr("Найдена") : tr("Найдено");
-    statusBar()->showMessage(tr("%1 %2 %3 в %4 %5")
-                                 .arg(verb)
-                                 .arg(found)
-                                 .arg(plural(found, "запись", "записи", "записей"))
-                                 .arg(folders)
-                                 .arg(folders % 10 == 1 && folders % 100 != 11 ? tr("каталоге") : tr("каталогах")));
+    statusLine->say(tr("%1 %2 %3 в %4 %5")
+                        .arg(verb)
+                        .arg(found)
+                        .arg(plural(found, "запись", "записи", "записей"))
+                        .arg(folders)
+                        .arg(folders % 10 == 1 && folders % 100 != 11 ? tr("каталоге") : tr("каталогах")));
 }

@@ -93,13 +93,18 @@ SshJob::Next RemoteDeletionJob::step(SshSession &session)
         return Next::Step;
     }
     emit progress(m_deletion->doneCount());
-    emit ended(m_deletion->isComplete(), m_deletion->failedPaths(), m_deletion->failureReasons());
+    emit ended(m_deletion->isComplete(), m_deletion->doneCount(), m_deletion->failedPaths(),
+               m_deletion->failureReasons());
     m_deletion.reset();
     return Next::Done;
 }
 
+// Cancelled or cut off between batches: what the host did up to here is said.
 void RemoteDeletionJob::finish(SshSession &)
 {
+    if (!m_deletion)
+        return;
+    emit ended(false, m_deletion->doneCount(), m_deletion->failedPaths(), m_deletion->failureReasons());
     m_deletion.reset();
 }
 
@@ -130,10 +135,10 @@ QString RemoteDeletion::script(int first, int end) const
     QString text = QStringLiteral("set --");
     for (int i = first; i < end; ++i)
         text += QLatin1Char(' ') + m_words.at(i);
-    text +=
-        QStringLiteral("\nrm -f \"$@\" 2>/dev/null || { i=%1; for p in \"$@\"; do r=$(rm -f \"$p\" 2>&1) || "
-                       "printf '%s %s %s\\n' \"$?\" \"$i\" \"$(printf %s \"$r\" | tr '\\n' ' ')\"; i=$((i + 1)); done; }")
-            .arg(first);
+    text += QStringLiteral(
+                "\nrm -f \"$@\" 2>/dev/null || { i=%1; for p in \"$@\"; do r=$(rm -f \"$p\" 2>&1) || "
+                "printf '%s %s %s\\n' \"$?\" \"$i\" \"$(printf %s \"$r\" | tr '\\n' ' ')\"; i=$((i + 1)); done; }")
+                .arg(first);
     return text;
 }
 

@@ -71,9 +71,11 @@ public:
 signals:
     // Paths done so far, after each batch.
     void progress(int done);
-    // The last batch is done; false when it stopped before the last path. The
-    // paths rm could not delete come with the host's reason for each.
-    void ended(bool complete, const QStringList &failedPaths, const QStringList &reasons);
+    // The last batch is done, or the deletion was cancelled or cut off after `done`
+    // paths (the batch the host had been given included); complete is false when it
+    // stopped before the last path. The paths rm could not delete come with the
+    // host's reason for each.
+    void ended(bool complete, int done, const QStringList &failedPaths, const QStringList &reasons);
 
 protected:
     Next step(SshSession &session) override;

@@ -97,6 +97,7 @@ private slots:
     void sorting();
     void columnsFitTheirLongestValue();
     void callDetailsToClipboard();
+    void newestChoiceWinsOverAFill();
     void refusedChannels();
     void unreadableRoot();
 
@@ -343,7 +344,8 @@ void TestRecordingTable::bytesThatAreNotUtf8()
     QCOMPARE(m_on->table()->rowCount(), 2);
     QVERIFY(m_on->rowOf("18_06_22-14_05_33_201_305.wav") >= 0);
     // The row keeps the host's bytes; only the screen shows replacement characters.
-    const int row = m_on->rowOf(remoteNameFromBytes("18_06_22-14_05_33_\xff\xfe" "01_305.wav"));
+    const int row = m_on->rowOf(remoteNameFromBytes("18_06_22-14_05_33_\xff\xfe"
+                                                    "01_305.wav"));
     QVERIFY(row >= 0);
     QCOMPARE(m_on->table()->item(row, 2)->text(), QStringLiteral("\uFFFD\uFFFD01"));
 }
@@ -450,9 +452,9 @@ void TestRecordingTable::sorting()
     QTableWidget *table = on.table();
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
 
-    // "Размер" as text: 100Kb before 20Kb.
+    // "Размер" by the size, which the text does not give: 20Kb before 100Kb.
     QCOMPARE(clickHeader(table, 1), 1);
-    QCOMPARE(column(table, 1), (QStringList{"100Kb", "20Kb", "3Kb", "500Kb"}));
+    QCOMPARE(column(table, 1), (QStringList{"3Kb", "20Kb", "100Kb", "500Kb"}));
 
     // "Дата/Время" by time, which the text on screen does not give.
     QCOMPARE(clickHeader(table, 0), 0);
@@ -512,8 +514,37 @@ void TestRecordingTable::callDetailsToClipboard()
     const QString day = QLocale().toString(QDate(2018, 6, 22), QLocale::ShortFormat);
     const QString fullLine = day + QStringLiteral("\t14:05:33\t125\t201\t305");
     const QString conferenceLine = day + QStringLiteral("\t09:15:07\t-\tconf\t305");
-    const QString expected = fullRow < conferenceRow ? fullLine + '\n' + conferenceLine : conferenceLine + '\n' + fullLine;
+    const QString expected =
+        fullRow < conferenceRow ? fullLine + '\n' + conferenceLine : conferenceLine + '\n' + fullLine;
     QCOMPARE(QGuiApplication::clipboard()->text(), expected + '\n');
+}
+
+// Another directory chosen while the rows of the one before still go in: the
+// table ends showing the directory the selector names.
+void TestRecordingTable::newestChoiceWinsOverAFill()
+{
+    WindowOnHost on(m_host);
+    QVERIFY(on.isConnected());
+    QVERIFY(on.showAndWaitForFirstFill(m_host));
+    QTableWidget *table = on.table();
+    QComboBox *directories = on.directories();
+    QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
+    const QMetaObject::Connection chooseMidFill = connect(table->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        // As the user would: between two turns of the fill.
+        if (table->rowCount() > 0 && table->rowCount() < m_many.size()) {
+            disconnect(chooseMidFill);
+            QTimer::singleShot(0, directories, [directories] {
+                directories->setCurrentIndex(directories->findText(QStringLiteral("/sizes")));
+            });
+        }
+    });
+    directories->setCurrentIndex(directories->findText(QStringLiteral("/Много записей")));
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty() && refreshed.last().first().toBool() && !on.window().isBusy(), 20000);
+    disconnect(chooseMidFill);
+    QCOMPARE(directories->currentText(), QStringLiteral("/sizes"));
+    QCOMPARE(on.window().rowsDirPath(), QStringLiteral("/ATS/VOICE/sizes/"));
+    QCOMPARE(table->rowCount(), 4);
+    QVERIFY(on.fileNames().contains(QStringLiteral("18_06_22-14_05_33_11_305.wav")));
 }
 
 void TestRecordingTable::refusedChannels()
@@ -564,7 +595,8 @@ void TestRecordingTable::unreadableRoot()
     // Not even the root is offered, and the window says why.
     QCOMPARE(on.directoryItems(), QStringList());
     QString status = on.window().statusBar()->currentMessage();
-    QVERIFY2(status.startsWith(QStringLiteral("Список каталогов не обновлён: ")) && status.contains("Permission denied"),
+    QVERIFY2(status.startsWith(QStringLiteral("Список каталогов не обновлён: "))
+                 && status.contains("Permission denied"),
              qPrintable(status));
     QVERIFY(root.setPermissions({}));
     QVERIFY(!on.refresh());

@@ -2,6 +2,7 @@
 // on the exchange host, and playing, copying and deleting what it found.
 #include <QtTest>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "browser/search.h"
+#include "browser/statusline.h"
 #include "filter/shellwildcard.h"
 #include "ssh/remotename.h"
 #include "tests/browser/hostprobe.h"
@@ -417,7 +419,9 @@ void TestSearch::hostileNamesAndNumbers()
     for (const QString &number : {QStringLiteral("$(touch pwned-number)"), QStringLiteral("';touch pwned-quoted;'"),
                                   QStringLiteral("`touch pwned-back2`"), QStringLiteral("\"; touch pwned-dq\"")}) {
         QVERIFY(searchThroughDialog(*on, byNumber(number)));
-        QCOMPARE(on->window().statusBar()->currentMessage(), QStringLiteral("Найдено 0 записей"));
+        // Past what the deletion said for a while.
+        QTRY_COMPARE_WITH_TIMEOUT(on->window().statusBar()->currentMessage(), QStringLiteral("Найдено 0 записей"),
+                                  2 * StatusLine::passingMs);
     }
     QCOMPARE(HostProbe::markers(m_host), QStringList());
 }
@@ -487,7 +491,7 @@ void TestSearch::cancelKeepsTheRowsShown()
 void TestSearch::actsOnRowsOfTwoFolders_data()
 {
     QTest::addColumn<QString>("action");
-    for (const char *action : {"play", "copy", "delete"})
+    for (const char *action : {"play", "copy", "delete", "clipboard"})
         QTest::addRow("%s", action) << QString::fromLatin1(action);
 }
 
@@ -497,7 +501,7 @@ void TestSearch::actsOnRowsOfTwoFolders()
 {
     QFETCH(QString, action);
     // Numbers of this action's own, so that the other actions' files stay out.
-    const int tag = QStringList{"play", "copy", "delete"}.indexOf(action) + 1;
+    const int tag = QStringList{"play", "copy", "delete", "clipboard"}.indexOf(action) + 1;
     const QString north = QStringLiteral("acts_%1_north").arg(action);
     const QString south = QStringLiteral("acts_%1_south").arg(action);
     const QString shared = QStringLiteral("21_05_01-10_00_00@1_7%1_880.wav").arg(tag * 10 + 1);
@@ -549,6 +553,19 @@ void TestSearch::actsOnRowsOfTwoFolders()
         QTRY_COMPARE_WITH_TIMEOUT(copied.size(), qint64(recording(1600).size()), 20000);
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), recording(1600));
+    } else if (action == QLatin1String("clipboard")) {
+        // Each line ends with its row's directory.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(on->table(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QStringList directories;
+        for (const QString &line : lines) {
+            QCOMPARE(line.split(QLatin1Char('\t')).size(), 6);
+            directories << line.section(QLatin1Char('\t'), -1);
+        }
+        directories.sort();
+        QCOMPARE(directories, (QStringList{QLatin1Char('/') + north, QLatin1Char('/') + south}));
     } else {
         QVERIFY(on->deleteSelected());
         QVERIFY(!m_host.exists(north + QLatin1Char('/') + shared));

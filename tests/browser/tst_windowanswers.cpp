@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "browser/qtdaradorirav.h"
+#include "browser/statusline.h"
 #include "login/qtalvlogin.h"
 #include "ssh/sshconnection.h"
 #include "tests/common/exchangehost.h"
@@ -262,18 +263,25 @@ void TestWindowAnswers::reconnectIsCancelled()
     QCOMPARE(scene.widget<QLabel>("connectionBannerText")->text(), lost);
     QCOMPARE(reconnect->text(), QStringLiteral("Переподключиться"));
 
-    // And a reconnect once the link is back works.
+    // And a reconnect once the link is back works, and says so.
     scene.relay.resume();
     QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, 100));
+    QSignalSpy messages(scene.window->statusBar(), &QStatusBar::messageChanged);
     QTest::mouseClick(reconnect, Qt::LeftButton);
     QVERIFY(ended.wait(boundMs));
     QVERIFY(ended.last().first().toBool());
     QTRY_VERIFY(!scene.banner()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(scene.table()->rowCount(), rowsInList, boundMs);
+    QStringList said;
+    for (const QList<QVariant> &message : messages)
+        said << message.first().toString();
+    QVERIFY2(said.contains(QStringLiteral("Подключено к 127.0.0.1:%1").arg(scene.relay.port())),
+             qPrintable(said.join(QLatin1Char('|'))));
 }
 
 // A deletion that waits for a silent host is given up at once: the window is free,
-// and once the link is back the table shows what the host holds.
+// and once the link is back the window says what the host did with the batch it
+// had been given, and the table shows what the host holds.
 void TestWindowAnswers::deletionIsCancelled()
 {
     Scene scene;
@@ -301,10 +309,17 @@ void TestWindowAnswers::deletionIsCancelled()
     QStringList said;
     for (const QList<QVariant> &message : messages)
         said << message.first().toString();
-    QVERIFY2(said.contains(QStringLiteral("Удаление прервано")), qPrintable(said.join(QLatin1Char('|'))));
+    QVERIFY2(said.contains(QStringLiteral("Удаление отменяется…")), qPrintable(said.join(QLatin1Char('|'))));
+    QVERIFY(scene.widget<QPushButton>("refreshButton")->isEnabled());
 
     QSignalSpy refreshed(scene.window.get(), &QTDaraDorirav::tableRefreshed);
+    const int listed = scene.table()->rowCount();
     scene.relay.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        scene.window->statusBar()->currentMessage().startsWith(QStringLiteral("Удаление отменено: удалено ")), 20000);
+    const int gone = listed - int(QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size());
+    QCOMPARE(scene.window->statusBar()->currentMessage(),
+             QStringLiteral("Удаление отменено: удалено %1 из 1").arg(gone));
     QVERIFY(refreshed.count() || refreshed.wait(20000));
     QTRY_VERIFY_WITH_TIMEOUT(scene.widget<QPushButton>("refreshButton")->isEnabled(), 10000);
     QVERIFY(scene.refresh());
@@ -333,8 +348,11 @@ void TestWindowAnswers::failureTextGoesOnceListed()
     QVERIFY(reconnected.first().first().toBool());
     QVERIFY(refreshed.count() || refreshed.wait(boundMs));
     QVERIFY(refreshed.first().first().toBool());
-    QCOMPARE(scene.window->statusBar()->currentMessage(), QString());
-    QCOMPARE(scene.table()->rowCount(), QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size());
+    QCOMPARE(scene.table()->rowCount(),
+             QDir(m_host.fixturePath() + QStringLiteral("/list")).entryList(QDir::Files).size());
+    // Once the reconnect has been said, the line says what the table shows.
+    QTRY_COMPARE_WITH_TIMEOUT(scene.window->statusBar()->currentMessage(),
+                              QStringLiteral("Записей: %1").arg(scene.table()->rowCount()), 2 * StatusLine::passingMs);
 }
 
 QTEST_MAIN(TestWindowAnswers)
