@@ -355,12 +355,21 @@ bool QCopyDialog::mayOverwrite(const QString &localPath)
 {
     if (overwriteForAll != QMessageBox::NoButton)
         return overwriteForAll == QMessageBox::YesToAll;
-    const auto answer = QMessageBox::question(
-        this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + remoteNameForDisplay(localPath),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll);
+    const auto answer = askOverwrite(localPath);
     if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
         overwriteForAll = answer;
     return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
+}
+
+// A stray Enter or Esc keeps the file that is there.
+QMessageBox::StandardButton QCopyDialog::askOverwrite(const QString &localPath)
+{
+    QMessageBox question(QMessageBox::Question, tr("Перезапись файла"),
+                         tr("Хотите перезаписать файл ") + remoteNameForDisplay(localPath),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    return QMessageBox::StandardButton(question.exec());
 }
 
 void QCopyDialog::showProgress()

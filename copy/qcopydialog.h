@@ -76,6 +76,7 @@ private:
     void leaveCurrentFile(bool abandon = true);
 
     bool mayOverwrite(const QString &localPath);
+    QMessageBox::StandardButton askOverwrite(const QString &localPath);
     void showProgress();
     void showCurrentFile(const sftp_file_info &info);
     void showReadError(const QString &text, const QString &remotePath);
