@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "browser/qtdaradorirav.h"
 #include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
+#include "copy/qexportdialog.h"
 #include "player/stereoresampler.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
@@ -172,6 +174,8 @@ private slots:
     void interruptedExportLeavesNoFile();
     void exportButtonExportsIntoTreeFolder_data();
     void exportButtonExportsIntoTreeFolder();
+    void formatChosenLastIsOffered_data();
+    void formatChosenLastIsOffered();
 
 private:
     QString addRecording(const QString &relativePath, const QByteArray &content)
@@ -446,6 +450,59 @@ void TestExport::exportButtonExportsIntoTreeFolder()
         checkExport(recordings.at(i), file.readAll(), ExportFormat(formatIndex));
     }
     QCOMPARE(folderEntries(destination.path()), expected);
+}
+
+void TestExport::formatChosenLastIsOffered_data()
+{
+    QTest::addColumn<QVariant>("kept");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("exported");
+    QTest::addColumn<QString>("keptAfter");
+    QTest::addColumn<QString>("offeredAfter");
+    // The entries' texts, and the words they are kept as.
+    const QString wav = QStringLiteral("WAV (PCM 16 бит)"), mp3 = QStringLiteral("MP3"), opus = QStringLiteral("Opus");
+    const QString wavWord = QStringLiteral("wav"), mp3Word = QStringLiteral("mp3"), opusWord = QStringLiteral("opus");
+    QTest::addRow("nothing kept yet") << QVariant() << wav << 1 << true << mp3Word << mp3;
+    QTest::addRow("Opus kept, WAV chosen") << QVariant(opusWord) << opus << 0 << true << wavWord << wav;
+    QTest::addRow("MP3 kept, Opus chosen") << QVariant(mp3Word) << mp3 << 2 << true << opusWord << opus;
+    QTest::addRow("cancelled") << QVariant(mp3Word) << mp3 << 2 << false << mp3Word << mp3;
+    // An index kept by hand, or a format this version does not have.
+    QTest::addRow("a number") << QVariant(2) << wav << 2 << true << opusWord << opus;
+    QTest::addRow("unknown word") << QVariant(QStringLiteral("flac")) << wav << 1 << true << mp3Word << mp3;
+}
+
+// The export dialog offers the format chosen the last time it was answered with
+// «Экспортировать», kept in the settings as the format's word.
+void TestExport::formatChosenLastIsOffered()
+{
+    QFETCH(QVariant, kept);
+    QFETCH(QString, offered);
+    QFETCH(int, chosen);
+    QFETCH(bool, exported);
+    QFETCH(QString, keptAfter);
+    QFETCH(QString, offeredAfter);
+    if (kept.isValid())
+        QSettings().setValue(QExportDialog::formatKey(), kept);
+    else
+        QSettings().remove(QExportDialog::formatKey());
+
+    {
+        QExportDialog dialog(2, QDir::tempPath());
+        dialog.show();
+        auto *box = dialog.findChild<QComboBox *>(QStringLiteral("exportFormatBox"));
+        QCOMPARE(box->currentText(), offered);
+        box->setCurrentIndex(chosen);
+        const auto button = exported ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel;
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox *>()->button(button), Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        if (exported)
+            QCOMPARE(dialog.format(), ExportFormat(chosen));
+    }
+    QCOMPARE(QSettings().value(QExportDialog::formatKey()).toString(), keptAfter);
+    QExportDialog next(2, QDir::tempPath());
+    QCOMPARE(next.findChild<QComboBox *>(QStringLiteral("exportFormatBox"))->currentText(), offeredAfter);
+    QCOMPARE(next.format() == ExportFormat(chosen), exported);
 }
 
 QTEST_MAIN(TestExport)
