@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <limits>
@@ -46,6 +47,15 @@ void setBarMaximum(QProgressBar *bar, quint64 maximum)
 void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
 {
     bar->setValue(int(qMin(value, maximum) >> scaleShift(maximum)));
+}
+
+// The window names a recording of the root folder with a doubled slash, which
+// the host takes as one: shown, it is one.
+QString remotePathForDisplay(const QString &path)
+{
+    QString shown = remoteNameForDisplay(path);
+    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
+    return shown.replace(slashes, QStringLiteral("/"));
 }
 
 } // namespace
@@ -170,6 +180,7 @@ void QCopyDialog::process()
 void QCopyDialog::takeNextFile()
 {
     if (next >= files.size()) {
+        showSkipped();
         close();
         return;
     }
@@ -224,7 +235,7 @@ void QCopyDialog::sinkFailed(RecordingSink::Failure failure)
     download->dropFile();
     leaveCurrentFile(false);
     if (failure == RecordingSink::Failure::NotSound)
-        showReadError(tr("не удалось распознать звук в файле "), remotePath);
+        skipped.add(remotePath);
     else
         showWriteError(path);
     askForStep();
@@ -328,23 +339,37 @@ void QCopyDialog::endCopy()
 
 QString QCopyDialog::outcomeText() const
 {
+    QString text;
     if (linkFailed)
-        return sink->brokenText(copied, files.size());
-    if (next < files.size() || current >= 0)
-        return sink->stoppedText(copied, files.size());
-    return sink->doneText(copied, files.size());
+        text = sink->brokenText(copied, files.size());
+    else if (next < files.size() || current >= 0)
+        text = sink->stoppedText(copied, files.size());
+    else
+        text = sink->doneText(copied, files.size());
+    if (!skipped.isEmpty())
+        text += QStringLiteral("; ") + skipped.note();
+    return text;
 }
 
 bool QCopyDialog::mayOverwrite(const QString &localPath)
 {
     if (overwriteForAll != QMessageBox::NoButton)
         return overwriteForAll == QMessageBox::YesToAll;
-    const auto answer = QMessageBox::question(
-        this, tr("Перезапись файла"), tr("Хотите перезаписать файл ") + remoteNameForDisplay(localPath),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll);
+    const auto answer = askOverwrite(localPath);
     if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
         overwriteForAll = answer;
     return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
+}
+
+// A stray Enter or Esc keeps the file that is there.
+QMessageBox::StandardButton QCopyDialog::askOverwrite(const QString &localPath)
+{
+    QMessageBox question(QMessageBox::Question, tr("Перезапись файла"),
+                         tr("Хотите перезаписать файл ") + remoteNameForDisplay(localPath),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    return QMessageBox::StandardButton(question.exec());
 }
 
 void QCopyDialog::showProgress()
@@ -365,7 +390,13 @@ void QCopyDialog::showCurrentFile(const sftp_file_info &info)
 
 void QCopyDialog::showReadError(const QString &text, const QString &remotePath)
 {
-    QMessageBox::warning(this, tr("Ошибка чтения файла"), text + remoteNameForDisplay(remotePath), QMessageBox::Ok);
+    QMessageBox::warning(this, tr("Ошибка чтения файла"), text + remotePathForDisplay(remotePath), QMessageBox::Ok);
+}
+
+void QCopyDialog::showSkipped()
+{
+    if (!skipped.isEmpty())
+        QMessageBox::warning(this, sink->title(), skipped.summary(), QMessageBox::Ok);
 }
 
 void QCopyDialog::showWriteError(const QString &localPath)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "copy/recordingsink.h"
+#include "copy/skippedfiles.h"
 #include "copy/sftpfileinfo.h"
 
 class SftpDownload;
@@ -39,7 +40,8 @@ public:
                 std::unique_ptr<RecordingSink> sink, QWidget *parent = nullptr);
     ~QCopyDialog() override;
 
-    // Once the copy has ended: how many files were copied, and why it ended early.
+    // Once the copy has ended: how many files were copied, how many left out, and
+    // why it ended early.
     QString outcomeText() const;
 
 signals:
@@ -74,9 +76,11 @@ private:
     void leaveCurrentFile(bool abandon = true);
 
     bool mayOverwrite(const QString &localPath);
+    QMessageBox::StandardButton askOverwrite(const QString &localPath);
     void showProgress();
     void showCurrentFile(const sftp_file_info &info);
     void showReadError(const QString &text, const QString &remotePath);
+    void showSkipped();
     void showWriteError(const QString &localPath);
 
     const QScopedPointer<Ui::QCopyDialog> ui;
@@ -111,6 +115,8 @@ private:
     bool stopped = false;
     // Files that reached their final names.
     int copied = 0;
+    // Files left out without a question: they hold no sound.
+    SkippedFiles skipped;
     // The connection or SFTP failed before the last file.
     bool linkFailed = false;
     // Time since the bars last showed the counts.

@@ -10,7 +10,7 @@ class QExportDialog;
 }
 
 // Asks for the format the selected recordings are exported in, and says where
-// they go.
+// they go. The format chosen last is offered first.
 class QExportDialog : public QDialog
 {
     Q_OBJECT
@@ -21,6 +21,15 @@ public:
 
     ExportFormat format() const;
 
+    // The settings key of the last chosen format, kept as a word: wav, mp3, opus.
+    static QString formatKey();
+
+public slots:
+    void accept() override;
+
 private:
+    void addFormat(const QString &text, ExportFormat format);
+    void chooseRememberedFormat();
+
     const QScopedPointer<Ui::QExportDialog> ui;
 };

@@ -1,7 +1,9 @@
 // Search across every directory: what find is asked for, what the window finds
-// on the exchange host, and playing, copying and deleting what it found.
+// on the exchange host, playing, copying and deleting what it found, and the
+// dialog: typed dates, the criteria it keeps, its texts.
 #include <QtTest>
 
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
@@ -10,7 +12,11 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolButton>
@@ -23,6 +29,7 @@
 #include <unistd.h>
 
 #include "browser/search.h"
+#include "browser/searchdialog.h"
 #include "browser/statusline.h"
 #include "filter/shellwildcard.h"
 #include "ssh/remotename.h"
@@ -117,6 +124,32 @@ bool searchThroughDialog(WindowOnHost &on, const SearchCriteria &criteria)
     return refreshed.wait(20000) && refreshed.first().first().toBool();
 }
 
+// Types into a date edit as a user does: a click into its text, then the keys;
+// over a date it shows, that date selected first.
+void typeDate(QDateEdit *edit, const QString &text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, edit->height() / 2));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+}
+
+// The month its calendar opens on, as "yyyy-MM"; the calendar is closed again.
+QString monthTheCalendarOpensOn(QDateEdit *edit)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(edit);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, edit);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, arrow.center());
+    QCalendarWidget *calendar = edit->calendarWidget();
+    if (!calendar || !QTest::qWaitFor([calendar] { return calendar->isVisible(); }, 5000))
+        return QStringLiteral("not opened");
+    const QString month = QDate(calendar->yearShown(), calendar->monthShown(), 1).toString(QStringLiteral("yyyy-MM"));
+    calendar->window()->hide();
+    return month;
+}
+
 SearchCriteria byNumber(const QString &number)
 {
     SearchCriteria criteria;
@@ -140,12 +173,18 @@ private slots:
     void datePatternsPickTheRange();
     void findsByCriteria_data();
     void findsByCriteria();
+    void typedDateIsSearched_data();
+    void typedDateIsSearched();
     void hostSendsOnlyCandidates();
     void hostileNamesAndNumbers();
     void refreshRepeatsAndAFolderLeaves();
     void cancelKeepsTheRowsShown();
     void actsOnRowsOfTwoFolders_data();
     void actsOnRowsOfTwoFolders();
+    void lastCriteriaAreOffered_data();
+    void lastCriteriaAreOffered();
+    void sidesAreNamedAsInTheTable();
+    void numberHintIsShownWhole();
 
 private:
     std::unique_ptr<WindowOnHost> openWindow();
@@ -165,6 +204,8 @@ void TestSearch::initTestCase()
 void TestSearch::init()
 {
     QCOMPARE(HostProbe::markers(m_host), QStringList());
+    // Each test starts as the first search does.
+    QSettings().remove(SearchDialog::settingsGroup());
 }
 
 std::unique_ptr<WindowOnHost> TestSearch::openWindow()
@@ -575,6 +616,171 @@ void TestSearch::actsOnRowsOfTwoFolders()
         QCOMPARE(foundRows(*on), QStringList{QLatin1Char('/') + south + QLatin1Char('|') + shared});
         QCOMPARE(on->directories()->currentText(), QStringLiteral("Результаты поиска"));
     }
+}
+
+void TestSearch::typedDateIsSearched_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("overDates");
+    QTest::addColumn<bool>("enter");
+    QTest::addColumn<QStringList>("found");
+    const QString y1812 = QStringLiteral("/2018_12|18_12_31-23_59_59@30_201_305.wav");
+    const QString y1931 = QStringLiteral("/2019_01|19_01_31-12_00_00_202_310.wav");
+    const QString y1902 = QStringLiteral("/2019_02|19_02_01-08_30_00@120_conf_201.tiff");
+    const QString y1928 = QStringLiteral("/2019_02|19_02_28-10_00_00@45_333_444.wav");
+    const QString root = QStringLiteral("/|17_06_15-10_00_00@60_2015_1201.wav");
+    // An empty text: the edit is left without a bound. The edits are typed into
+    // empty, or over the dates a search before left in them.
+    const QString none, feb1 = QStringLiteral("01.02.2019"), dec31 = QStringLiteral("31.12.2018"),
+                        jan31 = QStringLiteral("31.01.2019");
+    QTest::addRow("start into an empty edit, then OK") << feb1 << none << false << false << QStringList{y1902, y1928};
+    QTest::addRow("start over a date, then OK") << feb1 << none << true << false << QStringList{y1902, y1928};
+    QTest::addRow("end into an empty edit, then Enter") << none << dec31 << false << true << QStringList{root, y1812};
+    QTest::addRow("end over a date, then Enter") << none << dec31 << true << true << QStringList{root, y1812};
+    QTest::addRow("both into empty edits, then Enter") << jan31 << feb1 << false << true << QStringList{y1931, y1902};
+    QTest::addRow("both over dates, then OK") << jan31 << feb1 << true << false << QStringList{y1931, y1902};
+    // Day and month of one digit, or no dots.
+    QTest::addRow("short form") << QStringLiteral("1.2.2019") << none << false << false << QStringList{y1902, y1928};
+    QTest::addRow("digits alone") << none << QStringLiteral("31122018") << true << true << QStringList{root, y1812};
+}
+
+// A date typed into an edit is the one searched with, however the dialog is
+// answered.
+void TestSearch::typedDateIsSearched()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, overDates);
+    QFETCH(bool, enter);
+    QFETCH(QStringList, found);
+    found.sort();
+
+    const auto on = openWindow();
+    QVERIFY(on);
+    SearchCriteria before;
+    if (overDates) {
+        before.from = QDate(2018, 1, 1);
+        before.to = QDate(2020, 1, 1);
+    }
+    QPushButton *ok = fillSearchDialog(*on, before);
+    QVERIFY(ok);
+    auto *dialog = on->window().findChild<SearchDialog *>();
+    for (const auto &[name, clear, text] : {std::make_tuple("searchFromDate", "searchFromClearButton", from),
+                                            std::make_tuple("searchToDate", "searchToClearButton", to)}) {
+        if (text.isEmpty())
+            QTest::mouseClick(dialog->findChild<QToolButton *>(QLatin1String(clear)), Qt::LeftButton);
+        else
+            typeDate(dialog->findChild<QDateEdit *>(QLatin1String(name)), text);
+    }
+    QSignalSpy refreshed(&on->window(), &QTDaraDorirav::tableRefreshed);
+    if (enter)
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    else
+        QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(refreshed.wait(20000));
+    QCOMPARE(foundRows(*on), found);
+    const auto dateOf = [](const QString &text) {
+        for (const char *format : {"d.M.yyyy", "ddMMyyyy"})
+            if (const QDate date = QDate::fromString(text, QLatin1String(format)); date.isValid())
+                return date;
+        return QDate();
+    };
+    QCOMPARE(dialog->criteria().from, dateOf(from));
+    QCOMPARE(dialog->criteria().to, dateOf(to));
+}
+
+void TestSearch::lastCriteriaAreOffered_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<SearchCriteria::Side>("side");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("minDuration");
+    using Side = SearchCriteria::Side;
+    const QDate none;
+    QTest::addRow("every field") << "201" << Side::B << QDate(2019, 1, 31) << QDate(2019, 2, 1) << 10;
+    QTest::addRow("no dates, any duration") << "3[01]" << Side::A << none << none << 0;
+    QTest::addRow("only an end") << "" << Side::Either << none << QDate(2018, 12, 31) << 45;
+    QTest::addRow("only a start, far back") << "*" << Side::Either << QDate(2000, 1, 1) << none << 0;
+}
+
+// The dialog opens with the last search's criteria, also in a window started
+// anew; its calendars open on their dates, or on this month without one.
+void TestSearch::lastCriteriaAreOffered()
+{
+    QFETCH(QString, number);
+    QFETCH(SearchCriteria::Side, side);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, minDuration);
+    SearchCriteria criteria;
+    criteria.number = number;
+    criteria.side = side;
+    criteria.from = from;
+    criteria.to = to;
+    criteria.minDurationSeconds = minDuration;
+    {
+        const auto on = openWindow();
+        QVERIFY(on);
+        QVERIFY(searchThroughDialog(*on, criteria));
+        // Another search begun and cancelled keeps them.
+        QPushButton *ok = fillSearchDialog(*on, byNumber(QStringLiteral("999")));
+        QVERIFY(ok);
+        ok->window()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    }
+
+    SearchDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 5000));
+    const SearchCriteria offered = dialog.criteria();
+    QCOMPARE(offered.number, number);
+    QCOMPARE(offered.side, side);
+    QCOMPARE(offered.from, from);
+    QCOMPARE(offered.to, to);
+    QCOMPARE(offered.minDurationSeconds, minDuration);
+    const QString thisMonth = QDate::currentDate().toString(QStringLiteral("yyyy-MM"));
+    for (const auto &[name, date] : {std::make_pair("searchFromDate", from), std::make_pair("searchToDate", to)})
+        QCOMPARE(monthTheCalendarOpensOn(dialog.findChild<QDateEdit *>(QLatin1String(name))),
+                 date.isValid() ? date.toString(QStringLiteral("yyyy-MM")) : thisMonth);
+    // Kept readable: words and ISO dates.
+    QSettings settings;
+    settings.beginGroup(SearchDialog::settingsGroup());
+    QCOMPARE(settings.value(QStringLiteral("from")).toString(), from.toString(Qt::ISODate));
+    QCOMPARE(settings.value(QStringLiteral("side")).toString(), (QStringList{"either", "a", "b"}.at(int(side))));
+}
+
+// The side choice names A and B with the Cyrillic letters of the table's headers.
+void TestSearch::sidesAreNamedAsInTheTable()
+{
+    SearchDialog dialog;
+    auto *sides = dialog.findChild<QComboBox *>(QStringLiteral("searchSideBox"));
+    QStringList items;
+    for (int i = 0; i < sides->count(); ++i)
+        items << sides->itemText(i);
+    QCOMPARE(items,
+             (QStringList{QStringLiteral("\u0410 или \u0411"), QStringLiteral("\u0410"), QStringLiteral("\u0411")}));
+}
+
+// The number field's hint is drawn whole, not cut at the field's edge.
+void TestSearch::numberHintIsShownWhole()
+{
+    SearchDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 5000));
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("searchNumberEdit"));
+    QVERIFY(!edit->placeholderText().isEmpty());
+    // Where QLineEdit draws its text: the style's contents, less the text margins
+    // and its own 2 pixels either side.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(edit->textMargins());
+    const int textWidth = contents.width() - 2 * 2;
+    QCOMPARE(edit->fontMetrics().elidedText(edit->placeholderText(), Qt::ElideRight, textWidth),
+             edit->placeholderText());
 }
 
 QTEST_MAIN(TestSearch)

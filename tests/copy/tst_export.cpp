@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "browser/qtdaradorirav.h"
 #include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
+#include "copy/qexportdialog.h"
 #include "player/stereoresampler.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
@@ -166,11 +168,14 @@ private slots:
     void initTestCase();
     void decodesToTheRecording_data();
     void decodesToTheRecording();
-    void notSoundIsReportedAndSkipped();
+    void notSoundIsSkippedAndSummed_data();
+    void notSoundIsSkippedAndSummed();
     void interruptedExportLeavesNoFile_data();
     void interruptedExportLeavesNoFile();
     void exportButtonExportsIntoTreeFolder_data();
     void exportButtonExportsIntoTreeFolder();
+    void formatChosenLastIsOffered_data();
+    void formatChosenLastIsOffered();
 
 private:
     QString addRecording(const QString &relativePath, const QByteArray &content)
@@ -239,24 +244,61 @@ void TestExport::decodesToTheRecording()
     checkExport(recording, file.readAll(), ExportFormat(format));
 }
 
-// A file that is no sound is said and skipped; the next one is exported.
-void TestExport::notSoundIsReportedAndSkipped()
+void TestExport::notSoundIsSkippedAndSummed_data()
 {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("outcome");
+    QTest::addRow("three among recordings")
+        << QStringList{"a.tiff", "b.wav", "c.tiff", "d.wav", "e.tiff"}
+        << QStringLiteral("Пропущено файлов: 3 — не звук: a.tiff, c.tiff, e.tiff")
+        << QStringLiteral("Экспорт завершён, экспортировано записей: 2 из 5; пропущено файлов: 3 — не звук");
+    QTest::addRow("too many to name")
+        << QStringList{"f1.tiff", "f2.tiff", "f3.tiff", "f4.tiff", "f5.tiff", "f6.tiff", "f7.tiff", "g.wav"}
+        << QStringLiteral("Пропущено файлов: 7 — не звук: f1.tiff, f2.tiff, f3.tiff, f4.tiff, f5.tiff, …")
+        << QStringLiteral("Экспорт завершён, экспортировано записей: 1 из 8; пропущено файлов: 7 — не звук");
+    QTest::addRow("nothing but them, in the root folder")
+        << QStringList{"/h.tiff", "/i.tiff"} << QStringLiteral("Пропущено файлов: 2 — не звук: h.tiff, i.tiff")
+        << QStringLiteral("Экспорт завершён, экспортировано записей: 0 из 2; пропущено файлов: 2 — не звук");
+}
+
+// Files that are no sound stop nothing: the rest is exported without a question,
+// and one message at the end names what was left out.
+void TestExport::notSoundIsSkippedAndSummed()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, summary);
+    QFETCH(QString, outcome);
     const QByteArray recording =
         Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, speechLike(8000 * 3, 1, 8000));
-    const QStringList paths{addRecording(QStringLiteral("notsound/18_06_23-10_00_00@12_44_234.tiff"),
-                                         Recordings::tiffImage() + randomBytes(20000, 3)),
-                            addRecording(QStringLiteral("notsound/b.wav"), recording)};
+    const QString dir = QStringLiteral("notsound_%1/").arg(names.size());
+    QStringList paths;
+    QStringList exported;
+    for (const QString &name : names) {
+        const bool sound = name.endsWith(QLatin1String(".wav"));
+        // A name with a slash of its own lies in the root folder, and the window
+        // names it with a doubled slash.
+        const QString relative = name.startsWith(QLatin1Char('/')) ? name.mid(1) : dir + name;
+        const QString path =
+            addRecording(relative, sound ? recording : Recordings::tiffImage() + randomBytes(20000, 3));
+        QVERIFY(!path.isEmpty());
+        paths << (name.startsWith(QLatin1Char('/')) ? root + name : path);
+        if (sound)
+            exported << exportedName(name, ExportFormat::Mp3);
+    }
     QTemporaryDir destination;
 
     QCopyDialog dialog(&m_session->connection(), paths, destination.path(),
                        std::make_unique<ExportSink>(ExportFormat::Mp3));
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({}, [&] { return folderEntries(destination.path()).join(QLatin1Char(',')); });
     QVERIFY(runsToEnd(dialog));
     QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes.first().text, QStringLiteral("не удалось распознать звук в файле ") + paths.first());
-    QCOMPARE(folderEntries(destination.path()), QStringList{"b.mp3"});
-    QCOMPARE(dialog.outcomeText(), QStringLiteral("Экспорт завершён, экспортировано записей: 1 из 2"));
+    QCOMPARE(boxes.boxes.first().title, QStringLiteral("Экспорт"));
+    QCOMPARE(boxes.boxes.first().text, summary);
+    // Said once every other file has been exported.
+    QCOMPARE(boxes.boxes.first().context, exported.join(QLatin1Char(',')));
+    QCOMPARE(folderEntries(destination.path()), exported);
+    QCOMPARE(dialog.outcomeText(), outcome);
 }
 
 void TestExport::interruptedExportLeavesNoFile_data()
@@ -408,6 +450,59 @@ void TestExport::exportButtonExportsIntoTreeFolder()
         checkExport(recordings.at(i), file.readAll(), ExportFormat(formatIndex));
     }
     QCOMPARE(folderEntries(destination.path()), expected);
+}
+
+void TestExport::formatChosenLastIsOffered_data()
+{
+    QTest::addColumn<QVariant>("kept");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("exported");
+    QTest::addColumn<QString>("keptAfter");
+    QTest::addColumn<QString>("offeredAfter");
+    // The entries' texts, and the words they are kept as.
+    const QString wav = QStringLiteral("WAV (PCM 16 бит)"), mp3 = QStringLiteral("MP3"), opus = QStringLiteral("Opus");
+    const QString wavWord = QStringLiteral("wav"), mp3Word = QStringLiteral("mp3"), opusWord = QStringLiteral("opus");
+    QTest::addRow("nothing kept yet") << QVariant() << wav << 1 << true << mp3Word << mp3;
+    QTest::addRow("Opus kept, WAV chosen") << QVariant(opusWord) << opus << 0 << true << wavWord << wav;
+    QTest::addRow("MP3 kept, Opus chosen") << QVariant(mp3Word) << mp3 << 2 << true << opusWord << opus;
+    QTest::addRow("cancelled") << QVariant(mp3Word) << mp3 << 2 << false << mp3Word << mp3;
+    // An index kept by hand, or a format this version does not have.
+    QTest::addRow("a number") << QVariant(2) << wav << 2 << true << opusWord << opus;
+    QTest::addRow("unknown word") << QVariant(QStringLiteral("flac")) << wav << 1 << true << mp3Word << mp3;
+}
+
+// The export dialog offers the format chosen the last time it was answered with
+// «Экспортировать», kept in the settings as the format's word.
+void TestExport::formatChosenLastIsOffered()
+{
+    QFETCH(QVariant, kept);
+    QFETCH(QString, offered);
+    QFETCH(int, chosen);
+    QFETCH(bool, exported);
+    QFETCH(QString, keptAfter);
+    QFETCH(QString, offeredAfter);
+    if (kept.isValid())
+        QSettings().setValue(QExportDialog::formatKey(), kept);
+    else
+        QSettings().remove(QExportDialog::formatKey());
+
+    {
+        QExportDialog dialog(2, QDir::tempPath());
+        dialog.show();
+        auto *box = dialog.findChild<QComboBox *>(QStringLiteral("exportFormatBox"));
+        QCOMPARE(box->currentText(), offered);
+        box->setCurrentIndex(chosen);
+        const auto button = exported ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel;
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox *>()->button(button), Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        if (exported)
+            QCOMPARE(dialog.format(), ExportFormat(chosen));
+    }
+    QCOMPARE(QSettings().value(QExportDialog::formatKey()).toString(), keptAfter);
+    QExportDialog next(2, QDir::tempPath());
+    QCOMPARE(next.findChild<QComboBox *>(QStringLiteral("exportFormatBox"))->currentText(), offeredAfter);
+    QCOMPARE(next.format() == ExportFormat(chosen), exported);
 }
 
 QTEST_MAIN(TestExport)

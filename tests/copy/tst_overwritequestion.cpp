@@ -1,7 +1,9 @@
 // The question before a local file is replaced: asked once for all when the user
-// says so, and asked too for a symbolic link, which is replaced, never followed.
+// says so, asked too for a symbolic link, which is replaced, never followed, and
+// answered «Нет» by a key pressed without a choice.
 #include <QtTest>
 
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <libssh2.h>
@@ -10,6 +12,41 @@
 #include "copy/qcopydialog.h"
 #include "tests/common/exchangehost.h"
 #include "tests/copy/copytesttools.h"
+
+namespace {
+// Presses a key on each question as it comes up, where the focus is, as a user
+// would; a question the key leaves open is answered «Да», so that a key that
+// does nothing shows as an overwritten file. Keeps which button was the default.
+class KeyOnQuestion : public QObject
+{
+public:
+    explicit KeyOnQuestion(int key)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, key] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (box == m_pressedOn) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            m_pressedOn = box;
+            ++questions;
+            defaultButtons << box->standardButton(box->defaultButton());
+            QWidget *focused = box->focusWidget();
+            QTest::keyClick(focused ? focused : box, Qt::Key(key));
+        });
+        m_timer.start(10);
+    }
+
+    int questions = 0;
+    QList<QMessageBox::StandardButton> defaultButtons;
+
+private:
+    QPointer<QMessageBox> m_pressedOn;
+    QTimer m_timer;
+};
+} // namespace
 
 class TestOverwriteQuestion : public QObject
 {
@@ -21,6 +58,8 @@ private slots:
     void answerForAll();
     void symbolicLinkIsReplacedNotFollowed_data();
     void symbolicLinkIsReplacedNotFollowed();
+    void keyWithoutChoiceKeepsTheFile_data();
+    void keyWithoutChoiceKeepsTheFile();
 
 private:
     QStringList addRecordings(const QString &dir, int count);
@@ -121,6 +160,47 @@ void TestOverwriteQuestion::symbolicLinkIsReplacedNotFollowed()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("not to be touched"));
     }
+}
+
+void TestOverwriteQuestion::keyWithoutChoiceKeepsTheFile_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addRow("Enter") << int(Qt::Key_Return);
+    QTest::addRow("Enter of the keypad") << int(Qt::Key_Enter);
+    QTest::addRow("Esc") << int(Qt::Key_Escape);
+}
+
+// A stray key on the question keeps the file there; the copy goes on with the
+// next recording.
+void TestOverwriteQuestion::keyWithoutChoiceKeepsTheFile()
+{
+    QFETCH(int, key);
+    const QStringList paths = addRecordings(QStringLiteral("key_%1").arg(key), 2);
+    QCOMPARE(paths.size(), 2);
+    QTemporaryDir destination;
+    const QString existing = destination.filePath(paths.first().section(QLatin1Char('/'), -1));
+    const QByteArray old("a recording copied before");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    QCopyDialog dialog(&m_session->connection(), paths, destination.path());
+    KeyOnQuestion keys(key);
+    QVERIFY(runsToEnd(dialog));
+
+    QCOMPARE(keys.questions, 1);
+    QCOMPARE(keys.defaultButtons.first(), QMessageBox::No);
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    QFile next(destination.filePath(paths.last().section(QLatin1Char('/'), -1)));
+    QVERIFY(next.open(QIODevice::ReadOnly));
+    QCOMPARE(next.readAll(), randomBytes(5001, 2));
+    // No part file is left behind either.
+    QCOMPARE(folderEntries(destination.path()),
+             (QStringList{QFileInfo(existing).fileName(), QFileInfo(next).fileName()}));
 }
 
 QTEST_MAIN(TestOverwriteQuestion)
