@@ -28,6 +28,7 @@
 #include "browser/rememberedview.h"
 #include "browser/statusline.h"
 #include "browser/tableitems.h"
+#include "browser/windowlayout.h"
 #include "login/connectionsettings.h"
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
@@ -140,7 +141,7 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 60);
-    new RememberedView(ui->treeView, table->horizontalHeader(), {dateTimeColumnWidth(table)}, this);
+    new RememberedView(ui->treeView, table->horizontalHeader(), ui->mainSplitter, {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
 
     // Ctrl+C hands the selected calls on as text, where the view would copy one cell.
@@ -152,6 +153,7 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
     fillDirectoryList();
 
     setUpPlayback();
+    new WindowLayout(ui, this);
 
     setWindowState(Qt::WindowMaximized);
 }

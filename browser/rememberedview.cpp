@@ -5,13 +5,15 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QSettings>
+#include <QSplitter>
 #include <QTreeView>
 
-RememberedView::RememberedView(QTreeView *tree, QHeaderView *columns, const QList<int> &minimumWidths,
+RememberedView::RememberedView(QTreeView *tree, QHeaderView *columns, QSplitter *split, const QList<int> &minimumWidths,
                                QObject *parent)
     : QObject(parent)
     , m_tree(tree)
     , m_columns(columns)
+    , m_split(split)
 {
     restore(minimumWidths);
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &RememberedView::saveFolder);
@@ -19,6 +21,10 @@ RememberedView::RememberedView(QTreeView *tree, QHeaderView *columns, const QLis
     m_columnsResting.setInterval(300);
     connect(&m_columnsResting, &QTimer::timeout, this, &RememberedView::saveColumns);
     connect(columns, &QHeaderView::sectionResized, &m_columnsResting, qOverload<>(&QTimer::start));
+    m_splitResting.setSingleShot(true);
+    m_splitResting.setInterval(300);
+    connect(&m_splitResting, &QTimer::timeout, this, &RememberedView::saveSplit);
+    connect(split, &QSplitter::splitterMoved, &m_splitResting, qOverload<>(&QTimer::start));
 }
 
 void RememberedView::restore(const QList<int> &minimumWidths)
@@ -31,6 +37,9 @@ void RememberedView::restore(const QList<int> &minimumWidths)
         if (saved > 0 || least > m_columns->sectionSize(column))
             m_columns->resizeSection(column, qMax(saved, least));
     }
+
+    // Nothing saved, or not a split the splitter knows: the form's split stands.
+    m_split->restoreState(settings.value(splitterKey()).toByteArray());
 
     auto *model = qobject_cast<QFileSystemModel *>(m_tree->model());
     if (!model)
@@ -62,4 +71,9 @@ void RememberedView::saveColumns()
     for (int column = 0; column < m_columns->count(); ++column)
         widths << QString::number(m_columns->sectionSize(column));
     QSettings().setValue(columnsKey(), widths);
+}
+
+void RememberedView::saveSplit()
+{
+    QSettings().setValue(splitterKey(), m_split->saveState());
 }

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeView>
@@ -75,6 +76,18 @@ QStringList itemNames(QLayout *layout)
                          .arg(spacer->sizePolicy().verticalPolicy());
     }
     return names;
+}
+
+// Of the names, those of the widgets in the window's focus chain, in its order: the
+// order they were made in, which Tab follows.
+QStringList namesInFocusChain(QWidget *window, const QStringList &names)
+{
+    QStringList found;
+    for (QWidget *widget = window->nextInFocusChain(); widget != window; widget = widget->nextInFocusChain()) {
+        if (names.contains(widget->objectName()))
+            found << widget->objectName();
+    }
+    return found;
 }
 
 const QString rootRecording = QStringLiteral("18_06_22-14_05_33@125_201_305.wav");
@@ -198,7 +211,18 @@ void TestQTDaraDorirav::layouts()
     QVERIFY(qobject_cast<QHBoxLayout *>(outer));
     QCOMPARE(outer->spacing(), 6);
     QCOMPARE(outer->contentsMargins(), QMargins(11, 11, 11, 11));
-    QCOMPARE(itemNames(outer), (QStringList{"verticalLayout_2", "verticalLayout", "treeView"}));
+    // The table with its buttons and the local tree share the width as the user drags.
+    QCOMPARE(itemNames(outer), (QStringList{"mainSplitter"}));
+    auto *split = on.window().findChild<QSplitter *>("mainSplitter");
+    QCOMPARE(split->orientation(), Qt::Horizontal);
+    QVERIFY(!split->childrenCollapsible());
+    QCOMPARE(split->count(), 2);
+    QCOMPARE(split->widget(0)->objectName(), QStringLiteral("tablePane"));
+    QCOMPARE(split->widget(1)->objectName(), QStringLiteral("treeView"));
+    auto *pane = on.window().findChild<QHBoxLayout *>("tablePaneLayout");
+    QCOMPARE(pane->spacing(), 6);
+    QCOMPARE(pane->contentsMargins(), QMargins());
+    QCOMPARE(itemNames(pane), (QStringList{"verticalLayout_2", "verticalLayout"}));
 
     auto *left = on.window().findChild<QVBoxLayout *>("verticalLayout_2");
     QCOMPARE(left->spacing(), 6);
@@ -219,15 +243,17 @@ void TestQTDaraDorirav::layouts()
                                               "aboutButton"}));
 
     // Widgets are created in the order of the form.
-    QStringList order;
+    const QStringList formWidgets = {"connectionBanner",   "labelPath",     "comboBoxPath", "switchHostButton",
+                                     "tableWidget",        "refreshButton", "searchButton", "deleteButton",
+                                     "playButton",         "copyButton",    "exportButton", "filterButton",
+                                     "filterSummaryLabel", "aboutButton",   "treeView",     "playerBar"};
+    QCOMPARE(namesInFocusChain(&on.window(), formWidgets), formWidgets);
+    QStringList direct;
     for (QObject *child : central->children()) {
         if (child->isWidgetType())
-            order << child->objectName();
+            direct << child->objectName();
     }
-    QCOMPARE(order, (QStringList{"connectionBanner", "labelPath", "comboBoxPath", "switchHostButton", "tableWidget",
-                                 "refreshButton", "searchButton", "deleteButton", "playButton", "copyButton", "exportButton",
-                                 "filterButton", "filterSummaryLabel", "aboutButton", "treeView",
-                                 "playerBar"}));
+    QCOMPARE(direct, (QStringList{"connectionBanner", "mainSplitter", "playerBar"}));
 }
 
 void TestQTDaraDorirav::tableSettings()
