@@ -4,6 +4,7 @@
 #include "player/playbackbuffer.h"
 #include "player/playbackdecoder.h"
 #include "player/playbacklog.h"
+#include "ssh/handover.h"
 #include "ssh/sshsession.h"
 
 namespace {
@@ -213,7 +214,7 @@ void PlaybackJob::sendShape()
     if (piece.lanes[0].isEmpty() && !piece.complete)
         return;
     m_shapeSent += piece.lanes[0].size();
-    emit waveformPiece(m_recordingGeneration, piece);
+    emitHandedOver([&] { emit waveformPiece(m_recordingGeneration, piece); });
 }
 
 void PlaybackJob::endShape()

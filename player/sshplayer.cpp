@@ -3,6 +3,7 @@
 #include "player/playbackbuffer.h"
 #include "player/playbackdecoder.h"
 #include "player/recordingend.h"
+#include "ssh/handover.h"
 #include "ssh/sshconnection.h"
 
 SSHPlayer::SSHPlayer(SshConnection *connection, QObject *parent)
@@ -171,6 +172,8 @@ void SSHPlayer::sought(quint64 generation)
 
 void SSHPlayer::shapeArrived(quint64 generation, const WaveformModel::Piece &piece)
 {
+    // The piece's samples were written on the session's thread.
+    receiveHandedOver();
     if (isFromJob() && m_recording && generation == m_recordingGeneration)
         emit waveformPiece(piece);
 }

@@ -30,8 +30,10 @@ inline void handOverAcquire(const void *token)
     __tsan_acquire(const_cast<void *>(token));
 }
 #else
-inline void handOverRelease(const void *) {}
-inline void handOverAcquire(const void *) {}
+inline void handOverRelease(const void *)
+{}
+inline void handOverAcquire(const void *)
+{}
 #endif
 
 // A call carried by an event to the receiver's thread. The call is whole before the
@@ -66,6 +68,20 @@ protected:
 
 // What every posted call is ordered by.
 const void *postedCallsToken();
+
+// A signal queued to another thread whose arguments this thread has written
+// (vectors filled here, not inside Qt): emitSignal() is called after the release,
+// and the receiving slot calls receiveHandedOver() before it reads them.
+template <typename Emit> void emitHandedOver(Emit emitSignal)
+{
+    handOverRelease(postedCallsToken());
+    emitSignal();
+}
+
+inline void receiveHandedOver()
+{
+    handOverAcquire(postedCallsToken());
+}
 
 // Runs `work` on the thread of `target`, behind what was posted there before.
 template <typename Work> void postTo(PostedCallReceiver *target, Work work)
