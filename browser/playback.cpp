@@ -130,7 +130,8 @@ void QTDaraDorirav::on_speedBox_currentIndexChanged(int index)
 void QTDaraDorirav::setPlaying(bool playing)
 {
     this->playing = playing;
-    statusLine->setPlaying(QString());
+    // Playback starting or ending clears the line; the playing line follows.
+    statusLine->clear();
     ui->playButton->setText(playing ? tr("Остановить") : tr("Проиграть"));
     updateActions();
     ui->playButton->setChecked(playing);

@@ -45,6 +45,16 @@ void StatusLine::setProgress(const QString &text)
     show();
 }
 
+void StatusLine::clear()
+{
+    m_describes = false;
+    m_lasting.clear();
+    m_playing.clear();
+    m_passing.clear();
+    m_passingTimer->stop();
+    show();
+}
+
 void StatusLine::describeSelection(const QString &text)
 {
     // A selection's end clears only a description, never what was said since.

@@ -30,6 +30,9 @@ public:
     // Empty when nothing is in progress.
     void setProgress(const QString &text);
 
+    // Everything but the progress, at once.
+    void clear();
+
     // The selected call's description; empty when none or several are selected,
     // which clears the line where it described a call.
     void describeSelection(const QString &text);

@@ -1,6 +1,6 @@
 #include "ssh/remotelisting.h"
 
-#include <algorithm>
+#include <QLocale>
 
 #include <libssh2.h>
 
@@ -18,9 +18,10 @@ const qint64 progressIntervalMs = 100;
 const int keptErrorBytes = 4096;
 } // namespace
 
-RemoteListing::RemoteListing(const QString &command, QChar separator)
+RemoteListing::RemoteListing(const QString &command, QChar separator, ListingLimits limits)
     : m_command(command)
     , m_separator(char(separator.unicode()))
+    , m_limits(limits)
 {}
 
 SshJob::Next RemoteListing::step(SshSession &session)
@@ -62,13 +63,36 @@ SshJob::Next RemoteListing::step(SshSession &session)
             emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
             return Next::Done;
         }
-        m_records += int(std::count(m_output.constData() + had, m_output.constData() + m_output.size(), m_separator));
+        const QString beyond = count(had, m_output.size());
+        if (!beyond.isEmpty()) {
+            traceMessage("Вывод команды ssh превысил предел: %s", beyond.toUtf8().constData());
+            return fail(session, beyond);
+        }
     }
     if (m_sinceProgress.hasExpired(progressIntervalMs)) {
         m_sinceProgress.start();
         emit progress(m_records);
     }
     return Next::Step;
+}
+
+QString RemoteListing::count(int from, int to)
+{
+    const char *begin = m_output.constData() + from;
+    const char *end = m_output.constData() + to;
+    const char *lastSeparator = nullptr;
+    for (const char *c = begin; c < end; ++c) {
+        if (*c == m_separator) {
+            ++m_records;
+            lastSeparator = c;
+        }
+    }
+    m_openRecordBytes = lastSeparator ? end - lastSeparator - 1 : m_openRecordBytes + (end - begin);
+    if (m_openRecordBytes > m_limits.longestRecordBytes)
+        return tr("сервер прислал запись длиннее %1 КиБ").arg(m_limits.longestRecordBytes / 1024);
+    if (m_records > m_limits.mostRecords)
+        return tr("сервер прислал больше %1 записей").arg(QLocale().toString(m_limits.mostRecords));
+    return QString();
 }
 
 SshJob::Next RemoteListing::fail(SshSession &session, const QString &reason)

@@ -8,6 +8,14 @@
 #include "ssh/sshhandles.h"
 #include "ssh/sshjob.h"
 
+// What the host may send to a listing, so that one that prints without end (a
+// loop in the shell's start-up, a file system that lists forever) ends the listing
+// with a reason instead of the program's memory.
+struct ListingLimits {
+    int longestRecordBytes = 64 * 1024;
+    int mostRecords = 1000000;
+};
+
 // One listing command on the host, as a job: its standard output is read as it
 // arrives, in steps that never wait for the host (other work on the session, the
 // playback's among it, goes on in between), and split into records at the end:
@@ -18,7 +26,8 @@ class RemoteListing : public SshJob
     Q_OBJECT
 
 public:
-    explicit RemoteListing(const QString &command, QChar separator = QLatin1Char('\n'));
+    explicit RemoteListing(const QString &command, QChar separator = QLatin1Char('\n'),
+                           ListingLimits limits = ListingLimits());
 
 signals:
     // How many records have arrived so far; said now and then while they arrive.
@@ -39,12 +48,18 @@ private:
     // Takes what has come on the error stream; false when the connection failed.
     bool readErrors(SshSession &session);
     QString errorText() const;
+    // Takes the bytes [from, to) of the output into the counts; a reason when they
+    // pass a limit.
+    QString count(int from, int to);
 
     QString m_command;
     char m_separator;
     SshChannelPtr m_channel;
     QByteArray m_output;
     QByteArray m_errors;
+    ListingLimits m_limits;
     int m_records = 0;
+    // Bytes of the record still open at the end of the output.
+    qint64 m_openRecordBytes = 0;
     QElapsedTimer m_sinceProgress;
 };

@@ -6,7 +6,9 @@
 
 #include "ssh/sshhandles.h"
 #include "ssh/remotecommand.h"
+#include "ssh/remotelisting.h"
 #include "ssh/remotename.h"
+#include "ssh/sshconnection.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stdoutcapture.h"
@@ -34,6 +36,8 @@ private slots:
     void failureIsTraced();
     void channelsAreFreed();
     void refusedChannels();
+    void listingBoundedWhateverTheHostSends_data();
+    void listingBoundedWhateverTheHostSends();
 
 private:
     ExchangeHost m_host;
@@ -88,7 +92,8 @@ void TestRemoteCommand::characterSplitByBlocks()
     QFETCH(int, blockSize);
     const QString text = QString(blockSize - 2, QLatin1Char('x')) + QString(4000, QChar(0x0416));
     const QString command = QStringLiteral("printf '%s\\n' ") + RemoteCommand::quoted(text);
-    QCOMPARE(RemoteCommand(m_session->connection(), command).outputLines(blockSize).value_or(QStringList()), QStringList{text});
+    QCOMPARE(RemoteCommand(m_session->connection(), command).outputLines(blockSize).value_or(QStringList()),
+             QStringList{text});
 }
 
 void TestRemoteCommand::linesAsPrinted_data()
@@ -103,7 +108,9 @@ void TestRemoteCommand::linesAsPrinted_data()
     QTest::addRow("failing command") << "echo partial; exit 3" << QStringList{"cut"};
     QTest::addRow("killed command") << "echo partial; kill -9 $$" << QStringList{"cut"};
     // Bytes that are not UTF-8 are kept, as escapes that give the same bytes back.
-    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'" << QStringList{"ok", remoteNameFromBytes("\xff\xfe" "x")};
+    QTest::addRow("not UTF-8") << "printf 'ok\\n\\377\\376x\\n'"
+                               << QStringList{"ok", remoteNameFromBytes("\xff\xfe"
+                                                                        "x")};
     QTest::addRow("megabyte line") << "head -c 1000000 /dev/zero | tr '\\0' y; echo"
                                    << QStringList{QString(1000000, QLatin1Char('y'))};
     QTest::addRow("Cyrillic command") << "echo 'Запись'" << QStringList{"Запись"};
@@ -215,8 +222,9 @@ void TestRemoteCommand::failureIsTraced()
 void TestRemoteCommand::channelsAreFreed()
 {
     for (int i = 0; i < 60; ++i) {
-        QCOMPARE(RemoteCommand(m_session->connection(), "echo " + QString::number(i)).outputLines(1000).value_or(
-                     QStringList()),
+        QCOMPARE(RemoteCommand(m_session->connection(), "echo " + QString::number(i))
+                     .outputLines(1000)
+                     .value_or(QStringList()),
                  QStringList{QString::number(i)});
         QVERIFY(RemoteCommand(m_session->connection(), "true").run());
     }
@@ -250,6 +258,56 @@ void TestRemoteCommand::refusedChannels()
     held.pop_back();
     QCOMPARE(RemoteCommand(session.connection(), "echo listed").outputLines(5000).value_or(QStringList()),
              QStringList{"listed"});
+}
+
+void TestRemoteCommand::listingBoundedWhateverTheHostSends_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("reason"); // empty: listed whole
+    QTest::addRow("lines without end") << "yes 18_06_22-14_05_33_201_305.wav"
+                                       << "сервер прислал больше %1 записей";
+    QTest::addRow("one endless line") << "tr '\\0' x < /dev/zero"
+                                      << "сервер прислал запись длиннее 64 КиБ";
+    QTest::addRow("within the bounds") << "seq 1 1000; head -c 65536 /dev/zero | tr '\\0' x; echo"
+                                       << "";
+}
+
+// A host that prints without end ends the listing with a reason naming the bound;
+// the session goes on working.
+void TestRemoteCommand::listingBoundedWhateverTheHostSends()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, reason);
+    TestConnection connection(m_host);
+    QVERIFY(connection.isConnected());
+    ListingLimits limits;
+    limits.mostRecords = 1001;
+    const auto run = [&](const QString &text, QStringList *records) {
+        auto job = SshJob::make<RemoteListing>(text, QLatin1Char('\n'), limits);
+        QString said;
+        bool ended = false;
+        connect(job.get(), &RemoteListing::listed, this, [&](const QStringList &listed) {
+            *records = listed;
+            ended = true;
+        });
+        connect(job.get(), &RemoteListing::failed, this, [&](const QString &why) {
+            said = why;
+            ended = true;
+        });
+        connection.connection().start(job);
+        job.reset();
+        return QTest::qWaitFor([&] { return ended; }, 30000) ? said : QStringLiteral("(no end)");
+    };
+    QStringList records;
+    QCOMPARE(run(command, &records),
+             reason.contains(QLatin1String("%1")) ? reason.arg(QLocale().toString(1001)) : reason);
+    if (reason.isEmpty()) {
+        QCOMPARE(records.size(), 1001);
+        QCOMPARE(records.last().size(), 65536);
+    }
+    QVERIFY(connection.isConnected());
+    QCOMPARE(run(QStringLiteral("echo still here"), &records), QString());
+    QCOMPARE(records, QStringList{QStringLiteral("still here")});
 }
 
 QTEST_GUILESS_MAIN(TestRemoteCommand)

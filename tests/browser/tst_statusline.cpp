@@ -148,8 +148,9 @@ void TestStatusLine::playingLineComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(said.contains(QStringLiteral("Записей: 3")), 20000);
     QVERIFY(on->button("playButton")->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(status(*on), playing, StatusLine::passingMs * 2);
+    // Stopped, the line is cleared.
     QTest::mouseClick(on->button("playButton"), Qt::LeftButton);
-    QTRY_COMPARE(status(*on), QStringLiteral("Записей: 3"));
+    QTRY_COMPARE(status(*on), QString());
 }
 
 QTEST_MAIN(TestStatusLine)

@@ -382,7 +382,7 @@ void TestConnectionFaults::closingWhilePlayingNearTheEnd()
         // Not before most of it can have been heard.
         QVERIFY2(endedAfterMs >= recordingMs * 3 / 4, qPrintable(QString::number(endedAfterMs)));
         QVERIFY(!play->isChecked());
-        QVERIFY(!status->currentMessage().startsWith(QStringLiteral("Проигрывается")));
+        QVERIFY(status->currentMessage().isEmpty());
         QCOMPARE(scene.window->playPosition(), qint64(0));
     }
 
