@@ -83,9 +83,7 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
                 }
                 if (!current())
                     return;
-                deletion.reset();
-                hideBusy();
-                updateActions();
+                letGoOfDeletion();
                 if (!failedPaths.isEmpty())
                     reportFailedDeletions(failedPaths, reasons, count);
                 emit deletionFinished(complete);
@@ -108,9 +106,7 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
         }
         if (!current())
             return;
-        deletion.reset();
-        hideBusy();
-        updateActions();
+        letGoOfDeletion();
         statusLine->say(tr("Удаление прервано: связь с сервером потеряна"));
         emit deletionFinished(false);
     });
@@ -118,6 +114,13 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
     cancelButton->show();
     updateActions();
     connection->start(job);
+}
+
+void QTDaraDorirav::letGoOfDeletion()
+{
+    deletion.reset();
+    hideBusy();
+    updateActions();
 }
 
 // The window was freed at the cancel; the batch the host had been given has been

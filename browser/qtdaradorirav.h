@@ -178,6 +178,8 @@ private:
     void switchTo(std::unique_ptr<SshConnection> fresh, const QString &newAddress);
     void reportFailedDeletions(const QStringList &paths, const QStringList &reasons, int count);
     void deletionCancelled(int deleted, int count);
+    // The deletion in progress has ended: what it held back is free again.
+    void letGoOfDeletion();
 
     void setUpPlayback();
     // Enables what needs the host only while the session works, and what playback

@@ -22,6 +22,18 @@
 #include "tests/common/secretstorewait.h"
 
 namespace {
+// An account saved by an earlier start, its password in the secret store.
+bool saveAccount(QSettings &settings, const QString &host, const QString &port, const QString &user,
+                 const QString &password)
+{
+    ConnectionSettings earlier(settings);
+    earlier.host = host;
+    earlier.port = port;
+    earlier.user = user;
+    earlier.password = password;
+    return SecretStoreWait::saved(earlier) && earlier.secretStoreAvailable();
+}
+
 // The flow from the dialog's opening to its close; true when the session is up.
 bool loginThrough(QTalvLogin &dialog, ConnectionSettings &values, SshConnection &connection)
 {
@@ -395,15 +407,8 @@ void TestLoginFlow::okBeforeTheSecretStoreAnswered()
     QFETCH(bool, connects);
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    {
-        ConnectionSettings earlier(settings);
-        earlier.host = QStringLiteral("127.0.0.1");
-        earlier.port = QString::number(m_host.port());
-        earlier.user = m_host.user();
-        earlier.password = m_host.password();
-        QVERIFY(SecretStoreWait::saved(earlier));
-        QVERIFY(earlier.secretStoreAvailable());
-    }
+    QVERIFY(saveAccount(settings, QStringLiteral("127.0.0.1"), QString::number(m_host.port()), m_host.user(),
+                        m_host.password()));
     TrustingPrompt prompt;
     SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
     connection.setTimeout(5000);
@@ -540,15 +545,8 @@ void TestLoginFlow::secretsStayWithTheirAccount()
     QFETCH(QString, editedField);
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    {
-        ConnectionSettings earlier(settings);
-        earlier.host = savedHost;
-        earlier.port = savedPort.isEmpty() ? QString::number(m_host.port()) : savedPort;
-        earlier.user = savedUser;
-        earlier.password = m_host.password();
-        QVERIFY(SecretStoreWait::saved(earlier));
-        QVERIFY(earlier.secretStoreAvailable());
-    }
+    QVERIFY(saveAccount(settings, savedHost, savedPort.isEmpty() ? QString::number(m_host.port()) : savedPort,
+                        savedUser, m_host.password()));
     TrustingPrompt prompt;
     SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
     connection.setTimeout(5000);
