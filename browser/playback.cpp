@@ -38,14 +38,6 @@ const struct {
     {150, QT_TRANSLATE_NOOP("QTDaraDorirav", "1,5×")}, {200, QT_TRANSLATE_NOOP("QTDaraDorirav", "2×")},
 };
 const QString speedKey = QStringLiteral("playbackSpeed");
-
-// A remote path as the user reads it: the root's own directory path ends in a
-// double slash, which the host reads as one.
-QString pathForDisplay(QString path)
-{
-    path.replace(QLatin1String("//"), QLatin1String("/"));
-    return remoteNameForDisplay(path);
-}
 } // namespace
 
 void QTDaraDorirav::setUpPlayback()
@@ -222,7 +214,7 @@ void QTDaraDorirav::startPlayFile(QString fileName, SF_INFO file_info)
     pausedFrame = 0;
     startOutput();
     playingFile = QStringLiteral("%1 (%2)").arg(
-        pathForDisplay(fileName), file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
+        remotePathForDisplay(fileName), file_info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
     showPlayingState();
     waveform->reset(player->recordingFrames(), file_info.channels);
     markPlayingRow(fileName);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <limits>
@@ -47,15 +46,6 @@ void setBarMaximum(QProgressBar *bar, quint64 maximum)
 void setBarValue(QProgressBar *bar, quint64 value, quint64 maximum)
 {
     bar->setValue(int(qMin(value, maximum) >> scaleShift(maximum)));
-}
-
-// The window names a recording of the root folder with a doubled slash, which
-// the host takes as one: shown, it is one.
-QString remotePathForDisplay(const QString &path)
-{
-    QString shown = remoteNameForDisplay(path);
-    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
-    return shown.replace(slashes, QStringLiteral("/"));
 }
 
 } // namespace

@@ -97,3 +97,10 @@ QString remoteNameForDisplay(const QString &name)
             shown[i] = QChar(QChar::ReplacementCharacter);
     return shown;
 }
+
+QString remotePathForDisplay(const QString &path)
+{
+    QString shown = path;
+    shown.replace(QLatin1String("//"), QLatin1String("/"));
+    return remoteNameForDisplay(shown);
+}

@@ -11,3 +11,6 @@
 QString remoteNameFromBytes(const QByteArray &bytes);
 QByteArray remoteNameBytes(const QString &name);
 QString remoteNameForDisplay(const QString &name);
+// A remote path as the user reads it: the root's own directory path ends in a
+// double slash, which the host reads as one.
+QString remotePathForDisplay(const QString &path);
