@@ -70,6 +70,15 @@ void QTDaraDorirav::setUpPlayback()
     connect(player, &SSHPlayer::playListEnded, this, &QTDaraDorirav::playListFinished);
     // The connection's broken() brings the banner; this stops what plays.
     connect(player, &SSHPlayer::interrupted, this, &QTDaraDorirav::stopPlayback);
+    // Sound that ran dry is said at once, not left as a frozen «Проигрывается».
+    connect(player, &SSHPlayer::starving, this, [this](bool waitingForHost) {
+        if (!playing)
+            return;
+        if (waitingForHost && !paused)
+            statusLine->setPlaying(tr("Ожидание данных от сервера…"));
+        else
+            showPlayingState();
+    });
     connect(player->recordingEnd(), &RecordingEnd::ended, this, &QTDaraDorirav::recordingEnded);
 
     setUpPlayerBar();

@@ -26,6 +26,7 @@
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
 #include "browser/rememberedview.h"
+#include "browser/commandwait.h"
 #include "browser/statusline.h"
 #include "browser/tableitems.h"
 #include "browser/windowlayout.h"
@@ -294,6 +295,7 @@ bool QTDaraDorirav::isBusy() const
 
 void QTDaraDorirav::refreshTable()
 {
+    commandWait->stop();
     if (recordingListing) {
         recordingListing->cancel();
         recordingListing.reset();
@@ -311,12 +313,21 @@ void QTDaraDorirav::refreshTable()
     const QVariant directory = ui->comboBoxPath->currentData();
     const auto current = [this, listing = job.get()] { return recordingListing.get() == listing; };
     connect(job.get(), &RemoteListing::progress, this, [this, current](int records) {
-        if (current())
-            showBusy(tr("Загрузка списка: %1 записей").arg(records));
+        if (!current())
+            return;
+        commandWait->noteRecords(records);
+        showBusy(tr("Загрузка списка: %1 записей").arg(records));
+    });
+    connect(job.get(), &RemoteListing::waitingForChannel, this, [this, current] {
+        if (!current())
+            return;
+        commandWait->stop();
+        showBusy(tr("Список ждёт конца воспроизведения: сервер разрешает одно подключение за раз"));
     });
     connect(job.get(), &RemoteListing::listed, this, [this, current, directory](const QStringList &lines) {
         if (!current())
             return;
+        commandWait->stop();
         recordingListing.reset();
         startFilling(lines, directory);
     });
@@ -325,6 +336,7 @@ void QTDaraDorirav::refreshTable()
     const auto failed = [this, current](const QString &reason) {
         if (!current())
             return;
+        commandWait->stop();
         recordingListing.reset();
         listingFailed(tr("Список записей не обновлён: %1")
                           .arg(reason.isEmpty() ? tr("сервер не передал его полностью") : reason));
@@ -363,6 +375,7 @@ void QTDaraDorirav::returnSelectorToRows()
 void QTDaraDorirav::cancelWork()
 {
     if (recordingListing) {
+        commandWait->stop();
         recordingListing->cancel();
         recordingListing.reset();
         listingFailed(QString());
@@ -526,6 +539,11 @@ void QTDaraDorirav::setUpBusyIndicator()
     fillTimer->setInterval(0);
     connect(fillTimer, &QTimer::timeout, this, &QTDaraDorirav::fillStep);
 
+    commandWait = new CommandWait(this);
+    connect(commandWait, &CommandWait::waiting, this, [this](const QString &text) {
+        if (recordingListing)
+            showBusy(text);
+    });
     busyBar = new QProgressBar(this);
     busyBar->setRange(0, 0);
     busyBar->setMaximumWidth(120);

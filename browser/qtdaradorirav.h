@@ -20,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class RemoteDeletionJob;
+class CommandWait;
 class RemoteListing;
 class SearchDialog;
 class SshConnection;
@@ -234,6 +235,7 @@ private:
     bool reconnecting = false;
     StatusLine *statusLine = nullptr;
     QProgressBar *busyBar = nullptr;
+    CommandWait *commandWait = nullptr;
     QPushButton *cancelButton = nullptr;
     QString baseTitle;
     QString address;

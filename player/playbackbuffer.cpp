@@ -93,6 +93,12 @@ bool PlaybackBuffer::wantsMore(quint64 generation) const
     return generation == m_generation && !m_decoded && m_bytes.size() < full;
 }
 
+bool PlaybackBuffer::isReadyToStart(quint64 generation) const
+{
+    const std::lock_guard<std::mutex> locker(m_lock);
+    return generation == m_generation && (m_decoded || m_bytes.size() >= enoughToStart);
+}
+
 bool PlaybackBuffer::append(quint64 generation, const QByteArray &bytes)
 {
     const std::lock_guard<std::mutex> locker(m_lock);

@@ -18,6 +18,8 @@ public:
     // fewer than `low`.
     static constexpr qint64 full = 96000; // 3 s of 8000 Hz 16-bit stereo
     static constexpr qint64 low = 64000;  // 2 s
+    // The output starts once this much is in: the rest fills while it plays.
+    static constexpr qint64 enoughToStart = 9600; // 0.3 s
 
     struct Request {
         quint64 generation = 0;
@@ -43,6 +45,8 @@ public:
     Request takeRequest();
     quint64 generation() const;
     bool wantsMore(quint64 generation) const;
+    // Enough of `generation` is in for the output to start, or all of it.
+    bool isReadyToStart(quint64 generation) const;
     // False when the generation is no longer the current one.
     bool append(quint64 generation, const QByteArray &bytes);
     void finish(quint64 generation);

@@ -48,6 +48,10 @@ SshJob::Next PlaybackJob::step(SshSession &session)
 SshJob::Next PlaybackJob::carryOut(SshSession &session)
 {
     if (!m_sftp.start(session)) {
+        // A host that allows one channel at a time, taken by a command: the
+        // recording waits for it.
+        if (session.channelRefused() && session.isConnected())
+            return Next::Idle;
         m_failed = true;
         return Next::Done;
     }
@@ -138,7 +142,7 @@ void PlaybackJob::decodeMore(SshSession &session)
 
 void PlaybackJob::announceWhenFilled()
 {
-    if (m_announcement == Announcement::None || m_failed || m_buffer->wantsMore(m_generation))
+    if (m_announcement == Announcement::None || m_failed || !m_buffer->isReadyToStart(m_generation))
         return;
     const Announcement announcement = m_announcement;
     m_announcement = Announcement::None;

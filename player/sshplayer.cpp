@@ -223,9 +223,11 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
     if (wake)
         m_job->wake();
     if (n > 0) {
+        noteStarving(false);
         m_handedOut += n;
         return n;
     }
+    noteStarving(!m_buffer->isDrained(m_generation));
     if (m_buffer->isDrained(m_generation)) {
         m_end->decoderFinished();
         // The job stays on the recording after its last byte: a seek may still go back.
@@ -233,6 +235,14 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
             emit endPlayFile();
     }
     return -1;
+}
+
+void SSHPlayer::noteStarving(bool starving)
+{
+    if (starving == m_starving)
+        return;
+    m_starving = starving;
+    emit this->starving(starving);
 }
 
 qint64 SSHPlayer::writeData(const char *, qint64)

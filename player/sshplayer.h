@@ -93,6 +93,9 @@ signals:
     void playListEnded();
     // The host failed during playback: what was not played has not ended.
     void interrupted();
+    // The output has played all it had and waits for the host (true), or has sound
+    // again (false); said when it changes, inside the output's pull.
+    void starving(bool waitingForHost);
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
@@ -100,6 +103,7 @@ protected:
 
 private:
     bool isFromJob() const;
+    void noteStarving(bool starving);
     void recordingStarted(quint64 generation, const QString &path, const SF_INFO &info, qint64 frames);
     void sought(quint64 generation);
     void shapeArrived(quint64 generation, const WaveformModel::Piece &piece);
@@ -136,4 +140,5 @@ private:
     int m_generationSpeed = 100;
     qint64 m_speedFrom = -1;
     RecordingEnd *m_end;
+    bool m_starving = false;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ssh/remotename.h"
+#include "ssh/sharedsftp.h"
 #include "ssh/sshsession.h"
 #include "ssh/sshhandles.h"
 #include "ssh/trace.h"
@@ -15,17 +16,25 @@ namespace {
 const unsigned int receiveWindow = 262144;
 const unsigned int maximumPacket = 32768;
 
-// Opens a channel and starts the command on it; null when no channel could be had
-// or the host refused the command.
-SshChannelPtr startCommand(SshSession &connection, const QString &command, RemoteCommand::ErrorStream errors)
+// Opens a channel for the command; null when none could be had.
+SshChannelPtr openChannel(SshSession &connection, RemoteCommand::ErrorStream errors)
 {
     LIBSSH2_SESSION *session = connection.session();
     if (!session || connection.isBroken())
         return SshChannelPtr();
     static const char type[] = "session";
-    SshChannelPtr channel = connection.own(connection.call([&] {
-        return libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0);
-    }));
+    const auto open = [&] {
+        return connection.own(connection.call([&] {
+            return libssh2_channel_open_ex(session, type, sizeof type - 1, receiveWindow, maximumPacket, nullptr, 0);
+        }));
+    };
+    SshChannelPtr channel = open();
+    // A host that allows one channel at a time: the SFTP subsystem kept for the
+    // next Play gives its channel up unless a recording is being read.
+    if (!channel && connection.channelRefused() && connection.sftp().isUp() && connection.sftp().shutDownUnlessLent()) {
+        traceMessage("Сервер разрешает одно подключение: SFTP закрыт на время команды");
+        channel = open();
+    }
     if (!channel) {
         traceMessage("Ошибка создания канала ssh");
         connection.noteFailure();
@@ -37,28 +46,44 @@ SshChannelPtr startCommand(SshSession &connection, const QString &command, Remot
     // unless the caller reads it.
     if (errors == RemoteCommand::ErrorStream::Dropped)
         libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
-
-    static const char request[] = "exec";
-    const QByteArray bytes = remoteNameBytes(command);
-    if (connection.call([&] {
-            return libssh2_channel_process_startup(channel.get(), request, sizeof request - 1, bytes.constData(),
-                                                   unsigned(bytes.size()));
-        })
-        != 0) {
-        traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
-        connection.noteFailure();
-        channel.reset();
-    }
     return channel;
 }
 
-// Closes the channel, which waits for the host to end the command, and traces a
-// command that failed.
-CommandEnd finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+// One try of starting the command on the channel.
+int tryStartCommand(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+{
+    static const char request[] = "exec";
+    const QByteArray bytes = remoteNameBytes(command);
+    const int result = connection.attempt([&] {
+        return libssh2_channel_process_startup(channel, request, sizeof request - 1, bytes.constData(),
+                                               unsigned(bytes.size()));
+    });
+    if (result != 0 && result != LIBSSH2_ERROR_EAGAIN) {
+        traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
+        connection.noteFailure();
+    }
+    return result;
+}
+
+// Opens a channel and starts the command on it; null when no channel could be had
+// or the host refused the command.
+SshChannelPtr startCommand(SshSession &connection, const QString &command, RemoteCommand::ErrorStream errors)
+{
+    SshChannelPtr channel = openChannel(connection, errors);
+    if (!channel)
+        return channel;
+    const int started = connection.call([&] { return tryStartCommand(connection, channel.get(), command); });
+    if (started == LIBSSH2_ERROR_TIMEOUT)
+        traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
+    if (started != 0)
+        channel.reset();
+    return channel;
+}
+
+// How the command on the closed channel ended, traced when it failed.
+CommandEnd endOf(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
 {
     CommandEnd end;
-    if (connection.call([&] { return libssh2_channel_close(channel); }) != 0 && connection.noteFailure())
-        return end;
     end.heard = true;
     end.status = libssh2_channel_get_exit_status(channel);
     // A command killed by a signal has no exit status: the library then says 0.
@@ -75,6 +100,15 @@ CommandEnd finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QStrin
         traceMessage("Команда ssh прервана сигналом %s: %s", end.signal.toUtf8().constData(),
                      command.toUtf8().constData());
     return end;
+}
+
+// Closes the channel, which waits for the host to end the command, and traces a
+// command that failed.
+CommandEnd finish(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+{
+    if (connection.call([&] { return libssh2_channel_close(channel); }) != 0 && connection.noteFailure())
+        return CommandEnd();
+    return endOf(connection, channel, command);
 }
 
 // Reads standard output until the host closes it, in blocks of blockSize bytes of
@@ -132,6 +166,26 @@ bool RemoteCommand::run() const
 SshChannelPtr RemoteCommand::start(ErrorStream errors) const
 {
     return startCommand(m_connection, m_command, errors);
+}
+
+SshChannelPtr RemoteCommand::openChannel(ErrorStream errors) const
+{
+    return ::openChannel(m_connection, errors);
+}
+
+int RemoteCommand::tryStart(LIBSSH2_CHANNEL *channel) const
+{
+    return tryStartCommand(m_connection, channel, m_command);
+}
+
+std::optional<CommandEnd> RemoteCommand::tryEnd(LIBSSH2_CHANNEL *channel) const
+{
+    const int result = m_connection.attempt([&] { return libssh2_channel_close(channel); });
+    if (result == LIBSSH2_ERROR_EAGAIN)
+        return std::nullopt;
+    if (result != 0 && m_connection.noteFailure())
+        return CommandEnd();
+    return endOf(m_connection, channel, m_command);
 }
 
 CommandEnd RemoteCommand::waitForExit(LIBSSH2_CHANNEL *channel) const

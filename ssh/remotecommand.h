@@ -47,6 +47,14 @@ public:
     // 1), or it would hold up the standard output. Null when no channel could be
     // had or the host refused the command.
     SshChannelPtr start(ErrorStream errors = ErrorStream::Dropped) const;
+    // The same in steps that never wait for the host: the channel (opened in one
+    // round trip), then tries of starting the command (0 once started,
+    // LIBSSH2_ERROR_EAGAIN while the host has not answered, else failed) and of
+    // closing the channel once the output has ended (nothing while the host has
+    // not ended the command).
+    SshChannelPtr openChannel(ErrorStream errors = ErrorStream::Dropped) const;
+    int tryStart(LIBSSH2_CHANNEL *channel) const;
+    std::optional<CommandEnd> tryEnd(LIBSSH2_CHANNEL *channel) const;
     // Closes the channel of start(), which waits for the host to end the command,
     // and traces a command that failed.
     CommandEnd waitForExit(LIBSSH2_CHANNEL *channel) const;

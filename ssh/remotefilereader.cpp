@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ssh/remotename.h"
+#include "ssh/sharedsftp.h"
 #include "ssh/sftpopener.h"
 #include "ssh/sshsession.h"
 
@@ -13,19 +14,15 @@ bool SftpSubsystem::start(SshSession &session)
     if (!session.isConnected())
         return false;
     m_session = &session;
-    m_sftp = session.own(session.call([&session] { return libssh2_sftp_init(session.session()); }));
-    if (!m_sftp)
-        session.noteFailure();
+    m_sftp = session.sftp().borrow();
     return m_sftp != nullptr;
 }
 
 void SftpSubsystem::release()
 {
-    // A close that waited out the bound breaks the session, so that what follows
-    // fails at once.
-    if (LIBSSH2_SFTP *sftp = m_sftp.release();
-        sftp && m_session->release([sftp] { return libssh2_sftp_shutdown(sftp); }) != 0)
-        m_session->noteFailure();
+    if (m_sftp)
+        m_session->sftp().giveBack();
+    m_sftp = nullptr;
 }
 
 RemoteFileReader::RemoteFileReader(qint64 windowSize)
@@ -42,7 +39,7 @@ bool RemoteFileReader::open(SftpSubsystem &sftp, const QString &path)
     }
     m_session = sftp.m_session;
     LIBSSH2_SFTP_ATTRIBUTES attrs;
-    m_handle = openForReading(*m_session, sftp.m_sftp.get(), remoteNameBytes(path), std::move(m_handle), &attrs);
+    m_handle = openForReading(*m_session, sftp.m_sftp, remoteNameBytes(path), std::move(m_handle), &attrs);
     if (!m_handle) {
         m_session->noteFailure();
         return false;

@@ -7,21 +7,27 @@
 
 class SshSession;
 
-// The SFTP subsystem of a session, started when first needed, for the readers of
-// one piece of work; on the session's thread.
+// The session's SFTP subsystem borrowed for the readers of one piece of work; on
+// the session's thread.
 class SftpSubsystem
 {
 public:
-    // False when it cannot be started (the failure has been noted on the session).
+    SftpSubsystem() = default;
+    ~SftpSubsystem() { release(); }
+    SftpSubsystem(const SftpSubsystem &) = delete;
+    SftpSubsystem &operator=(const SftpSubsystem &) = delete;
+
+    // False when it cannot be had (the failure has been noted on the session;
+    // SshSession::channelRefused() says when it may be had later).
     bool start(SshSession &session);
     bool isStarted() const { return m_sftp != nullptr; }
-    // Shuts it down; every reader opened on it must have been closed.
+    // Gives it back; every reader opened on it must have been closed.
     void release();
 
 private:
     friend class RemoteFileReader;
     SshSession *m_session = nullptr;
-    SftpSessionPtr m_sftp;
+    LIBSSH2_SFTP *m_sftp = nullptr;
 };
 
 // One remote file opened for reading by offset, through a read-ahead window; on

@@ -20,6 +20,10 @@ public:
 
     explicit RemoteFileWindow(qint64 windowSize = defaultWindowSize);
 
+    // The size of each SFTP read from now on; libssh2 keeps about four of them in
+    // flight.
+    void setWindowSize(qint64 windowSize) { m_windowSize = windowSize; }
+
     // Starts over on another file (or none), read through the session it was
     // opened on; the handle's offset must be 0.
     void reset(LIBSSH2_SFTP_HANDLE *handle, SshSession *session = nullptr);
@@ -47,7 +51,7 @@ private:
     bool fetch(qint64 offset, Fill fill);
     qint64 copyHeld(qint64 offset, char *dest, qint64 len) const;
 
-    const qint64 m_windowSize;
+    qint64 m_windowSize;
     LIBSSH2_SFTP_HANDLE *m_handle = nullptr;
     SshSession *m_session = nullptr;
     QByteArray m_window;

@@ -6,6 +6,7 @@
 
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
+#include "ssh/sharedsftp.h"
 #include "ssh/sshsession.h"
 #include "ssh/trace.h"
 
@@ -26,12 +27,54 @@ RemoteListing::RemoteListing(const QString &command, QChar separator, ListingLim
 
 SshJob::Next RemoteListing::step(SshSession &session)
 {
-    if (!m_channel) {
-        m_channel = RemoteCommand(session, m_command).start(RemoteCommand::ErrorStream::Kept);
-        if (!m_channel)
-            return fail(session);
-        m_sinceProgress.start();
+    switch (m_stage) {
+    case Stage::Opening:
+        return open(session);
+    case Stage::Starting:
+        return startCommand(session);
+    case Stage::Reading:
+        return read(session);
+    case Stage::Ending:
+        return end(session);
     }
+    return Next::Done;
+}
+
+// The channel comes in one round trip; the command's start and end, which may
+// take the host long, are waited for between steps.
+SshJob::Next RemoteListing::open(SshSession &session)
+{
+    m_channel = RemoteCommand(session, m_command).openChannel(RemoteCommand::ErrorStream::Kept);
+    if (!m_channel && session.channelRefused() && session.isConnected()) {
+        // Said when a recording holds the channel, not for a slot the host is
+        // still letting go of.
+        if (!m_waitingForChannel && session.sftp().isLent()) {
+            m_waitingForChannel = true;
+            emit waitingForChannel();
+        }
+        return Next::Idle;
+    }
+    if (!m_channel)
+        return fail(session);
+    m_stage = Stage::Starting;
+    return startCommand(session);
+}
+
+SshJob::Next RemoteListing::startCommand(SshSession &session)
+{
+    const int started = RemoteCommand(session, m_command).tryStart(m_channel.get());
+    if (started == LIBSSH2_ERROR_EAGAIN)
+        return Next::WaitForHost;
+    if (started != 0)
+        return fail(session);
+    m_stage = Stage::Reading;
+    m_sinceProgress.start();
+    emit progress(0);
+    return Next::Step;
+}
+
+SshJob::Next RemoteListing::read(SshSession &session)
+{
     for (int i = 0; i < readsPerStep; ++i) {
         // The error stream first: left unread it would hold up the output, and data
         // already taken in raises no notice of the socket.
@@ -52,16 +95,8 @@ SshJob::Next RemoteListing::step(SshSession &session)
             // The command has closed its output: its end is heard when the channel closes.
             if (!readErrors(session))
                 return fail(session);
-            const CommandEnd end = RemoteCommand(session, m_command).waitForExit(m_channel.get());
-            m_channel.reset();
-            if (!end.succeeded()) {
-                QString reason;
-                if (end.heard)
-                    reason = errorText().isEmpty() ? end.failureText() : errorText();
-                return fail(session, reason);
-            }
-            emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
-            return Next::Done;
+            m_stage = Stage::Ending;
+            return end(session);
         }
         const QString beyond = count(had, m_output.size());
         if (!beyond.isEmpty()) {
@@ -74,6 +109,22 @@ SshJob::Next RemoteListing::step(SshSession &session)
         emit progress(m_records);
     }
     return Next::Step;
+}
+
+SshJob::Next RemoteListing::end(SshSession &session)
+{
+    const std::optional<CommandEnd> end = RemoteCommand(session, m_command).tryEnd(m_channel.get());
+    if (!end)
+        return Next::WaitForHost;
+    m_channel.reset();
+    if (!end->succeeded()) {
+        QString reason;
+        if (end->heard)
+            reason = errorText().isEmpty() ? end->failureText() : errorText();
+        return fail(session, reason);
+    }
+    emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
+    return Next::Done;
 }
 
 QString RemoteListing::count(int from, int to)

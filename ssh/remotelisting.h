@@ -30,8 +30,12 @@ public:
                            ListingLimits limits = ListingLimits());
 
 signals:
-    // How many records have arrived so far; said now and then while they arrive.
+    // How many records have arrived so far; said now and then while they arrive,
+    // and when the command has been started.
     void progress(int records);
+    // The host allows one channel at a time and it is taken (a recording being
+    // read): the listing starts once it is free.
+    void waitingForChannel();
     // The whole output.
     void listed(const QStringList &records);
     // The command could not be started, its output was cut off or it failed on
@@ -52,8 +56,15 @@ private:
     // pass a limit.
     QString count(int from, int to);
 
+    enum class Stage { Opening, Starting, Reading, Ending };
+    Next open(SshSession &session);
+    Next startCommand(SshSession &session);
+    Next read(SshSession &session);
+    Next end(SshSession &session);
+
     QString m_command;
     char m_separator;
+    Stage m_stage = Stage::Opening;
     SshChannelPtr m_channel;
     QByteArray m_output;
     QByteArray m_errors;
@@ -62,4 +73,5 @@ private:
     // Bytes of the record still open at the end of the output.
     qint64 m_openRecordBytes = 0;
     QElapsedTimer m_sinceProgress;
+    bool m_waitingForChannel = false;
 };

@@ -102,6 +102,10 @@ bool RemoteShell::readUntil(const QByteArray &end, QByteArray *output)
         output->append(block.data(), int(received));
         if (!end.isEmpty() && output->endsWith(end))
             return true;
+        if (output->size() > mostAnswerBytes) {
+            traceMessage("Ответ оболочки ssh длиннее %d МиБ: сценарий прерван", mostAnswerBytes / (1024 * 1024));
+            return false;
+        }
     }
 }
 

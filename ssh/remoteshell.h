@@ -18,6 +18,10 @@ class SshSession;
 class RemoteShell
 {
 public:
+    // The most a script's answer may hold: a host whose shell prints without end
+    // ends the script instead of the program's memory.
+    static constexpr int mostAnswerBytes = 16 * 1024 * 1024;
+
     explicit RemoteShell(SshSession &connection);
 
     // False when no channel could be had or the host refused the shell.
@@ -35,7 +39,7 @@ public:
 private:
     bool send(const QByteArray &bytes);
     // Reads until the output ends with `end`, or until the host closes it when
-    // `end` is empty. False when the output was cut off.
+    // `end` is empty. False when the output was cut off or passed mostAnswerBytes.
     bool readUntil(const QByteArray &end, QByteArray *output);
     std::optional<QStringList> fail();
 

@@ -1,5 +1,7 @@
 #include "ssh/sftpdownload.h"
 
+#include <QElapsedTimer>
+
 #include <mutex>
 
 #include "ssh/remotename.h"
@@ -66,8 +68,10 @@ SshJob::Next SftpDownload::step(SshSession &session)
         m_current = -1;
         return Next::Step;
     }
-    if (m_current < 0 || m_sent - m_acknowledged.load() >= maxAhead)
+    if (m_current < 0 || m_sent - m_acknowledged.load() >= maxAhead) {
+        m_pace.pause();
         return Next::Idle;
+    }
     return readPiece(session);
 }
 
@@ -108,7 +112,11 @@ SshJob::Next SftpDownload::open(SshSession &session, int index)
     m_reader.reset(nullptr);
     m_current = -1;
     const QString &path = m_paths.at(index);
+    // An open is one round trip: the link's, as long as nothing is in flight before it.
+    QElapsedTimer roundTrip;
+    roundTrip.start();
     m_handle = openForReading(session, m_sftp.get(), remoteNameBytes(path), std::move(m_handle));
+    m_pace.noteRoundTrip(roundTrip.elapsed());
     const qint64 size = m_handle ? sizeOfOpenFile(session, index) : -1;
     if (size < 0) {
         traceMessage("Ошибка открытия файла %s по SFTP: %s", qUtf8Printable(path), session.lastErrorText().constData());
@@ -145,6 +153,7 @@ SshJob::Next SftpDownload::readPiece(SshSession &session)
         return Next::Step;
     }
     const qint64 wanted = qMin<qint64>(pieceSize, m_size - m_done);
+    m_reader.setWindowSize(qMin(copyReadSize, m_pace.inFlight() / 4));
     QByteArray piece(int(wanted), Qt::Uninitialized);
     qint64 got = m_reader.readSome(m_done, piece.data(), wanted);
     while (got > 0 && got < wanted && m_reader.holds(m_done + got))
@@ -161,6 +170,7 @@ SshJob::Next SftpDownload::readPiece(SshSession &session)
         return Next::Step;
     }
     piece.resize(int(got));
+    m_pace.noteReceived(got);
     m_done += got;
     m_sent += got;
     emit received(m_current, piece);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "ssh/linkpace.h"
 #include "ssh/remotefilewindow.h"
 #include "ssh/sshhandles.h"
 #include "ssh/sshjob.h"
@@ -27,7 +28,8 @@ class SftpDownload : public SshJob
     Q_OBJECT
 
 public:
-    // 4 MiB in flight behind each read: more than OpenSSH's sftp keeps by default.
+    // At most 4 MiB in flight behind each read (more than OpenSSH's sftp keeps by
+    // default), as much as the link carries in a round trip and a quarter second.
     static constexpr qint64 copyReadSize = 1024 * 1024;
     static constexpr int pieceSize = 256 * 1024;
     static constexpr qint64 maxAhead = 8 * 1024 * 1024;
@@ -73,6 +75,7 @@ private:
     void endFile(bool whole);
 
     const QStringList m_paths;
+    LinkPace m_pace;
     QVector<qint64> m_sizes;
     SftpSessionPtr m_sftp;
     std::unique_ptr<SftpStats> m_stats;

@@ -9,12 +9,16 @@
 #include <memory>
 
 #include "ssh/hostkeys.h"
+#include "ssh/sharedsftp.h"
 #include "ssh/sshsession.h"
 #include "ssh/sshworker.h"
 
 namespace {
-// How long a closing program lets the session end politely.
-const unsigned long closeGraceMs = 2000;
+// How long a closing window lets the session end politely, and then how long it
+// waits for waits given up; past both, the session's thread is left to end by
+// itself (a name lookup cannot be interrupted), and the window goes.
+const unsigned long closeGraceMs = 500;
+const unsigned long abortGraceMs = 300;
 } // namespace
 
 // Asks the user's prompt on the user-interface thread for the login that runs on
@@ -100,6 +104,9 @@ protected:
             session.setLoginKey(m_keyFile, m_keyPassphrase);
         const bool succeeded = m_again ? session.reconnect() : session.connectTo(m_host, m_port, m_user, m_password);
         emit ended(succeeded, session.failureReason());
+        // Ready for the first Play; a host without SFTP still lists and deletes.
+        if (succeeded)
+            session.sftp().start();
         return Next::Done;
     }
 
@@ -118,14 +125,15 @@ SshConnection::SshConnection(const QString &knownHostsPath, HostKeyPrompt &promp
     : PostedCallReceiver(parent)
     , m_knownHostsPath(knownHostsPath)
     , m_hostKeyPrompt(prompt)
-    , m_prompt(std::make_unique<PromptBridge>(prompt, this))
+    , m_prompt(std::make_shared<PromptBridge>(prompt, this))
+    , m_thread(new QThread)
 {
-    m_thread.setObjectName(QStringLiteral("ssh"));
+    m_thread->setObjectName(QStringLiteral("ssh"));
     m_worker = new SshWorker(knownHostsPath, *m_prompt);
     m_abortWaits = m_worker->session().abortFlag();
-    m_worker->moveToThread(&m_thread);
+    m_worker->moveToThread(m_thread);
     connect(&m_worker->session(), &SshSession::broken, this, &SshConnection::sessionBroken, Qt::QueuedConnection);
-    m_thread.start();
+    m_thread->start();
 }
 
 SshConnection::~SshConnection()
@@ -140,14 +148,23 @@ SshConnection::~SshConnection()
         m_login.reset();
     }
     SshWorker *worker = m_worker;
-    postTo(worker, [worker] {
+    QThread *thread = m_thread;
+    // The bridge lives as long as the worker that asks through it.
+    postTo(worker, [worker, thread, bridge = m_prompt] {
         delete worker;
-        QThread::currentThread()->quit();
+        thread->quit();
     });
-    if (!m_thread.wait(closeGraceMs)) {
+    bool ended = thread->wait(closeGraceMs);
+    if (!ended) {
         *m_abortWaits = true;
-        m_thread.wait();
+        ended = thread->wait(abortGraceMs);
     }
+    if (ended) {
+        delete thread;
+        return;
+    }
+    // Stuck where nothing can reach it: the thread ends by itself and is then let go.
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
 
 void SshConnection::setTimeout(int ms)
@@ -253,7 +270,7 @@ void SshConnection::runBlocking(const std::function<void(SshSession &)> &work)
 
 void SshConnection::start(const std::shared_ptr<SshJob> &job)
 {
-    job->moveToThread(&m_thread);
+    job->moveToThread(m_thread);
     SshWorker *worker = m_worker;
     postTo(worker, [worker, job] { worker->add(job); });
 }

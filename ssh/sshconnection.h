@@ -98,9 +98,11 @@ private:
 
     const QString m_knownHostsPath;
     HostKeyPrompt &m_hostKeyPrompt;
-    std::unique_ptr<PromptBridge> m_prompt;
+    // Shared with the session's thread, which may outlive this side (a name lookup
+    // that does not return).
+    std::shared_ptr<PromptBridge> m_prompt;
     std::shared_ptr<std::atomic_bool> m_abortWaits;
-    QThread m_thread;
+    QThread *m_thread;
     SshWorker *m_worker = nullptr;
     int m_timeoutMs = defaultTimeoutMs;
     QString m_host;

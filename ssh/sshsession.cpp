@@ -22,13 +22,16 @@
 #include <libssh2.h>
 
 #include "ssh/hostkeys.h"
+#include "ssh/sharedsftp.h"
 #include "ssh/trace.h"
 
 namespace {
 const char disconnectText[] = "Normal Shutdown, Thank you for playing";
-const int idleCheckIntervalMs = 1000;
-// The keep-alive that NAT boxes see while the program is idle; it wants no reply.
-const int keepAliveIntervalSeconds = 60;
+// The request the host is asked to answer: a channel's environment variable, which
+// no host sets on a subsystem already running, so the answer is a refusal.
+const char aliveVariable[] = "DARADORIRAV_ALIVE";
+const int slotReleaseGraceMs = 3000;
+const int slotRetryMs = 200;
 
 // libssh2 results that say the connection itself failed, not the request made on it.
 bool isConnectionFailure(int error)
@@ -93,12 +96,8 @@ SshSession::SshSession(const QString &knownHostsPath, HostKeyPrompt &prompt, QOb
     : QObject(parent)
     , m_knownHostsPath(knownHostsPath)
     , m_prompt(prompt)
-{
-    // A child, so that it moves with the session to the thread that owns it.
-    m_idleCheck.setParent(this);
-    m_idleCheck.setInterval(idleCheckIntervalMs);
-    connect(&m_idleCheck, &QTimer::timeout, this, &SshSession::checkIdleSocket);
-}
+    , m_sftp(std::make_unique<SharedSftp>(*this))
+{}
 
 SshSession::~SshSession()
 {
@@ -108,8 +107,12 @@ SshSession::~SshSession()
 void SshSession::setTimeout(int ms)
 {
     m_timeoutMs = qMax(ms, 1000);
-    if (m_session)
+    if (m_session) {
         setUpHealth();
+        // A shorter bound counts from now: the host was asked for answers at the
+        // pace of the longer one until now.
+        m_sinceReceipt.start();
+    }
 }
 
 QString SshSession::address() const
@@ -121,10 +124,12 @@ QString SshSession::address() const
 
 void SshSession::disconnect()
 {
-    m_idleCheck.stop();
     if (m_session)
         emit aboutToDisconnect();
+    m_sftp->drop();
+    m_answerAwaited = false;
     m_session.reset();
+    m_openChannels = 0;
     m_socket.close();
     m_up = false;
 }
@@ -267,6 +272,8 @@ bool SshSession::login(const QString &user, const QString &password, const QStri
         return false;
     }
     LIBSSH2_SESSION *session = m_session.get();
+    m_sinceReceipt.start();
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void *>(&SshSession::receive));
     // Every call waits in call(), so each step is bounded by time without progress.
     libssh2_session_set_blocking(session, 0);
     const auto silentOr = [this](const QString &otherwise) {
@@ -476,8 +483,10 @@ void SshSession::answerKeyboardPrompts(const char *, int, const char *, int, int
 
 void SshSession::setUpHealth()
 {
-    LIBSSH2_SESSION *session = m_session.get();
-    libssh2_keepalive_config(session, 0, keepAliveIntervalSeconds);
+    // Only where no channel answers: libssh2's own global request, answered too.
+    libssh2_keepalive_config(m_session.get(), 1, unsigned(qMax(1, keepAliveIntervalMs() / 1000)));
+    m_sinceAsked.invalidate();
+    m_answerAwaited = false;
 
     // The kernel probes an idle connection and gives up on data the host does not
     // acknowledge within the same bound: a NAT box that silently forgot the
@@ -493,7 +502,164 @@ void SshSession::setUpHealth()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-    m_idleCheck.start();
+}
+
+// A third of the time-out, so that two answers may be late before the host counts
+// as gone: a second or more from the time-out of 3 s up, less below it, where a
+// second would let a live host count as silent.
+int SshSession::keepAliveIntervalMs() const
+{
+    return m_timeoutMs / 3;
+}
+
+ssize_t SshSession::receive(libssh2_socket_t socket, void *buffer, size_t length, int flags, void **abstract)
+{
+    const ssize_t received = ::recv(socket, buffer, length, flags);
+    if (received < 0)
+        return -errno;
+    if (received > 0) {
+        auto *self = static_cast<SshSession *>(*abstract);
+        ++self->m_receipts;
+        self->m_sinceReceipt.start();
+    }
+    return received;
+}
+
+bool SshSession::hasSpokenWithin(qint64 ms) const
+{
+    return m_sinceReceipt.isValid() && !m_sinceReceipt.hasExpired(ms);
+}
+
+bool SshSession::checkHealth(bool mayTalk)
+{
+    if (!m_session || m_broken || !m_up)
+        return true;
+    const bool drained = mayTalk ? readUnasked() : peekSocket();
+    if (m_broken)
+        return true;
+    if (mayTalk && m_answerAwaited)
+        collectAnswer();
+    if (mayTalk && !m_answerAwaited && !(m_sinceAsked.isValid() && !m_sinceAsked.hasExpired(keepAliveIntervalMs()))
+        && canSendWhole())
+        askForAnswer();
+    if (!m_broken && !hasSpokenWithin(m_timeoutMs)) {
+        traceMessage("Соединение ssh потеряно: сервер не отвечает");
+        markBroken(silenceReason());
+    }
+    return drained;
+}
+
+bool SshSession::readUnasked()
+{
+    LIBSSH2_CHANNEL *channel = m_sftp->channel();
+    if (!channel)
+        return peekSocket();
+    char block[1024];
+    ssize_t received = 0;
+    do
+        received = libssh2_channel_read_ex(channel, 1, block, sizeof block);
+    while (received > 0);
+    if (received < 0 && received != LIBSSH2_ERROR_EAGAIN)
+        noteFailure();
+    return true;
+}
+
+bool SshSession::peekSocket()
+{
+    char byte;
+    const ssize_t peeked = ::recv(m_socket.descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) {
+        traceMessage("Соединение ssh закрыто сервером");
+        markBroken(tr("Связь с сервером потеряна: соединение разорвано"));
+        return true;
+    }
+    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        traceMessage("Соединение ssh потеряно: %s", std::strerror(errno));
+        markBroken(errno == ETIMEDOUT ? silenceReason() : tr("Связь с сервером потеряна: соединение разорвано"));
+        return true;
+    }
+    // What waits unread was sent by a host that is there, maybe for a job.
+    if (peeked > 0) {
+        ++m_receipts;
+        m_sinceReceipt.start();
+    }
+    return peeked <= 0;
+}
+
+void SshSession::askForAnswer()
+{
+    m_sinceAsked.start();
+    LIBSSH2_CHANNEL *channel = m_sftp->channel();
+    if (!channel) {
+        int secondsToNext = 0;
+        libssh2_keepalive_send(m_session.get(), &secondsToNext);
+        return;
+    }
+    m_answerAwaited = true;
+    collectAnswer();
+}
+
+bool SshSession::collectAnswer()
+{
+    LIBSSH2_CHANNEL *channel = m_sftp->channel();
+    if (!channel) {
+        m_answerAwaited = false;
+        return true;
+    }
+    static const char value[] = "1";
+    const int result = libssh2_channel_setenv_ex(channel, aliveVariable, sizeof aliveVariable - 1, value,
+                                                 sizeof value - 1);
+    if (result == LIBSSH2_ERROR_EAGAIN)
+        return false;
+    m_answerAwaited = false;
+    // A refusal is the answer expected; only a failure of the link counts.
+    if (result != 0 && result != LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED)
+        noteFailure();
+    return true;
+}
+
+bool SshSession::isSendPending() const
+{
+    return m_session && !m_broken
+           && (libssh2_session_block_directions(m_session.get()) & LIBSSH2_SESSION_BLOCK_OUTBOUND);
+}
+
+bool SshSession::canSendWhole() const
+{
+    if (isSendPending())
+        return false;
+    // Writable means a third of the send buffer free, far more than a request.
+    pollfd writable{m_socket.descriptor, POLLOUT, 0};
+    return poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT);
+}
+
+void SshSession::noteChannelOpened(bool opened)
+{
+    if (opened) {
+        ++m_openChannels;
+        m_channelRefused = false;
+        return;
+    }
+    if (!m_session || libssh2_session_last_errno(m_session.get()) != LIBSSH2_ERROR_CHANNEL_FAILURE) {
+        m_channelRefused = false;
+        return;
+    }
+    // A host lets go of a channel's slot only once the process behind it has
+    // ended, a little after the close: a refusal just after one was let go is
+    // tried again shortly.
+    const bool justFreed = m_sinceChannelFreed.isValid() && !m_sinceChannelFreed.hasExpired(slotReleaseGraceMs);
+    // One held and one refused: a host that allows one at a time.
+    m_channelRefused = m_openChannels == 1 || (m_openChannels == 0 && justFreed);
+    if (m_openChannels == 0 && justFreed)
+        QTimer::singleShot(slotRetryMs, this, [this] { emit channelFreed(); });
+}
+
+void SshSession::noteChannelFreed()
+{
+    if (m_openChannels > 0)
+        --m_openChannels;
+    m_sinceChannelFreed.start();
+    emit channelFreed();
 }
 
 bool SshSession::wouldBlock(long result)
@@ -533,13 +699,6 @@ int SshSession::pollUnlessAborted(pollfd *waiting, qint64 timeoutMs)
     }
 }
 
-void SshSession::markSilent()
-{
-    if (!m_session || m_broken)
-        return;
-    traceMessage("Соединение ssh потеряно: сервер не отвечает");
-    markBroken(silenceReason());
-}
 
 bool SshSession::waitForSocket()
 {
@@ -554,8 +713,21 @@ bool SshSession::waitForSocket()
     if (!waiting.events)
         waiting.events = POLLIN;
     for (;;) {
-        const qint64 left = m_timeoutMs - m_sinceProgress.elapsed();
-        const int ready = left > 0 ? pollUnlessAborted(&waiting, left) : 0;
+        // The bound runs from the call's start or the last thing the host sent.
+        qint64 quiet = m_callStarted.elapsed();
+        if (m_sinceReceipt.isValid())
+            quiet = qMin(quiet, m_sinceReceipt.elapsed());
+        const qint64 left = m_timeoutMs - quiet;
+        // A long wait asks the host for an answer on the way.
+        const qint64 slice = m_up ? qMin<qint64>(left, keepAliveIntervalMs()) : left;
+        const int ready = left > 0 ? pollUnlessAborted(&waiting, slice) : 0;
+        if (ready == 0 && !*m_aborted && m_up && slice < left) {
+            if (m_answerAwaited)
+                collectAnswer();
+            else if (canSendWhole())
+                askForAnswer();
+            continue;
+        }
         if (ready == 0 && *m_aborted) {
             markBroken(tr("Связь с сервером прервана"));
             return false;
@@ -575,7 +747,6 @@ bool SshSession::waitForSocket()
             return false;
         }
         // The host sent something, or took what was sent: the call goes on.
-        m_sinceProgress.restart();
         return true;
     }
 }
@@ -612,7 +783,6 @@ void SshSession::markBroken(const QString &reason)
         return;
     m_broken = true;
     m_brokenReason = reason;
-    m_idleCheck.stop();
     const bool wasUp = m_up;
     m_up = false;
     // A call half done when the host went silent leaves the session in no state to
@@ -624,35 +794,17 @@ void SshSession::markBroken(const QString &reason)
         emit broken(reason);
 }
 
-void SshSession::checkIdleSocket()
-{
-    if (!m_session || m_broken)
-        return;
-    char byte;
-    const ssize_t peeked = ::recv(m_socket.descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) {
-        traceMessage("Соединение ssh закрыто сервером");
-        markBroken(tr("Связь с сервером потеряна: соединение разорвано"));
-        return;
-    }
-    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        traceMessage("Соединение ssh потеряно: %s", std::strerror(errno));
-        markBroken(errno == ETIMEDOUT ? silenceReason() : tr("Связь с сервером потеряна: соединение разорвано"));
-        return;
-    }
-    int secondsToNext = 0;
-    libssh2_keepalive_send(m_session.get(), &secondsToNext);
-}
-
 void SshChannelDeleter::operator()(LIBSSH2_CHANNEL *channel) const
 {
     session->call([&] { return libssh2_channel_close(channel); });
     session->release([&] { return libssh2_channel_free(channel); });
+    session->noteChannelFreed();
 }
 
 void SftpSessionDeleter::operator()(LIBSSH2_SFTP *sftp) const
 {
     session->release([&] { return libssh2_sftp_shutdown(sftp); });
+    session->noteChannelFreed();
 }
 
 void SftpHandleDeleter::operator()(LIBSSH2_SFTP_HANDLE *handle) const

@@ -12,6 +12,7 @@
 #include "ssh/sshhandles.h"
 
 class HostKeyPrompt;
+class SharedSftp;
 
 // One TCP connection and the SSH session on it: connected, host key checked,
 // authenticated by password. Released in order: session disconnected and freed,
@@ -19,9 +20,11 @@ class HostKeyPrompt;
 // call on it.
 //
 // It also owns the session's health. The session does not block inside libssh2:
-// every call goes through call(), which waits for the socket itself, so the bound
-// is time without progress: a call fails when the host has sent nothing for
-// timeout() while it waited, however long the call takes as a whole. Whoever sees
+// every call goes through call(), which waits for the socket itself. Progress is
+// what the host sends, counted where libssh2 receives it, and while the session is
+// up the host is asked for an answer every third of timeout() (the keep-alive),
+// so a host that answers is alive however long a command stays silent, and a link
+// that carries nothing for timeout() is dead, whatever runs or does not. Whoever sees
 // a libssh2 call fail asks noteFailure(), which tells a failure of the connection
 // (time-out, socket error, host gone) from one of the request (no such file,
 // channel refused). The first connection failure marks the session broken: the
@@ -77,18 +80,58 @@ public:
     // The flag abortWaits() sets, for whoever may outlive the session.
     std::shared_ptr<std::atomic_bool> abortFlag() const { return m_aborted; }
 
-    // The host has sent nothing for timeout() while jobs waited for it.
-    void markSilent();
+    // Four times a second on the session's thread while no call waits: reads what
+    // the host sent while no job does (its own keep-alive checks are answered, a
+    // close is seen), asks the host for an answer when one is due, and breaks the
+    // session when the host has sent nothing for timeout(). False when bytes that
+    // could not be read are left on the socket.
+    // With mayTalk false (a job's packet is half sent) it only looks and listens.
+    bool checkHealth(bool mayTalk = true);
+    // Everything the host sent so far, counted as libssh2 receives it: a job whose
+    // data another job's call took off the socket is stepped when this moves.
+    quint64 receipts() const { return m_receipts; }
+    // The session's SFTP subsystem for reading files, lent to whoever reads one.
+    SharedSftp &sftp() { return *m_sftp; }
+    // A channel or the SFTP subsystem was let go, or the subsystem given back by
+    // the last who held it; channelFreed() follows.
+    void noteChannelFreed();
+    void noteSftpReturned() { emit channelFreed(); }
+    // The last channel was refused while the session held one other, or just after
+    // it let one go: a host that allows one at a time, where a job may wait for
+    // channelFreed(). Not so for a host whose limit is reached otherwise.
+    bool channelRefused() const { return m_channelRefused; }
     // After a libssh2 call on this session failed: true when the connection
     // itself failed, which marks the session broken.
     bool noteFailure();
     // Owners that release the handle through this session.
-    SshChannelPtr own(LIBSSH2_CHANNEL *channel) { return SshChannelPtr(channel, SshChannelDeleter{this}); }
-    SftpSessionPtr own(LIBSSH2_SFTP *sftp) { return SftpSessionPtr(sftp, SftpSessionDeleter{this}); }
+    SshChannelPtr own(LIBSSH2_CHANNEL *channel)
+    {
+        noteChannelOpened(channel != nullptr);
+        return SshChannelPtr(channel, SshChannelDeleter{this});
+    }
+    SftpSessionPtr own(LIBSSH2_SFTP *sftp)
+    {
+        noteChannelOpened(sftp != nullptr);
+        return SftpSessionPtr(sftp, SftpSessionDeleter{this});
+    }
     SftpHandlePtr own(LIBSSH2_SFTP_HANDLE *handle) { return SftpHandlePtr(handle, SftpHandleDeleter{this}); }
 
     // libssh2's own text for the last failure on the session.
     QByteArray lastErrorText() const;
+
+    // One try of a libssh2 call that returns an int, for a step that never waits:
+    // LIBSSH2_ERROR_EAGAIN when it would block (the step then waits for the host
+    // and makes the same call again), its result otherwise.
+    template <typename Call> int attempt(Call &&libssh2Call)
+    {
+        if (!m_session || m_broken)
+            return LIBSSH2_ERROR_SOCKET_DISCONNECT;
+        return int(libssh2Call());
+    }
+    // A packet is half sent: the call that began it must be made again before any
+    // other call on the session sends, or libssh2 would finish it in place of the
+    // other's and drop that one.
+    bool isSendPending() const;
 
     // Makes one libssh2 call on the session and calls again while it would block,
     // waiting for the socket in between. A call that has waited timeout() without
@@ -98,7 +141,7 @@ public:
     template <typename Call> auto call(Call &&libssh2Call) -> decltype(libssh2Call())
     {
         using Result = decltype(libssh2Call());
-        m_sinceProgress.restart();
+        m_callStarted.restart();
         for (;;) {
             const Result result = libssh2Call();
             if constexpr (std::is_pointer_v<Result>) {
@@ -132,6 +175,8 @@ signals:
     void broken(const QString &reason);
     // The session is about to be freed: release every handle opened on it now.
     void aboutToDisconnect();
+    // On the session's thread: a channel was let go, so one refused may be had now.
+    void channelFreed();
 
 private:
     struct Socket {
@@ -165,7 +210,21 @@ private:
                                       LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
     void setUpHealth();
     void markBroken(const QString &reason);
-    void checkIdleSocket();
+    void noteChannelOpened(bool opened);
+    static ssize_t receive(libssh2_socket_t socket, void *buffer, size_t length, int flags, void **abstract);
+    int keepAliveIntervalMs() const;
+    bool hasSpokenWithin(qint64 ms) const;
+    // Reads what the host sent through the SFTP subsystem's channel, whose error
+    // stream nobody else reads; without it, only looks (false: bytes left unread).
+    bool readUnasked();
+    bool peekSocket();
+    // The question whose answer keeps the session alive: a request on the SFTP
+    // subsystem's channel that the host answers (with a refusal) and libssh2 takes
+    // off the queue; without that channel, libssh2's global keep-alive.
+    void askForAnswer();
+    bool collectAnswer();
+    // A request sent only whole: the socket has room, and nothing else is half sent.
+    bool canSendWhole() const;
 
     QString m_knownHostsPath;
     HostKeyPrompt &m_prompt;
@@ -186,11 +245,16 @@ private:
     bool m_up = false;
     bool m_lastWaitTimedOut = false;
     const std::shared_ptr<std::atomic_bool> m_aborted = std::make_shared<std::atomic_bool>(false);
-    QElapsedTimer m_sinceProgress;
     QString m_brokenReason;
-    // Looks at the socket while the program is idle, so that a host that went away
-    // is noticed before the user's next action has to wait for it.
-    QTimer m_idleCheck;
+    quint64 m_receipts = 0;
+    QElapsedTimer m_callStarted;
+    QElapsedTimer m_sinceReceipt;
+    QElapsedTimer m_sinceAsked;
+    bool m_answerAwaited = false;
+    int m_openChannels = 0;
+    QElapsedTimer m_sinceChannelFreed;
+    bool m_channelRefused = false;
+    std::unique_ptr<SharedSftp> m_sftp;
     // Declared after the socket so that it is released before the socket closes.
     Socket m_socket;
     std::unique_ptr<LIBSSH2_SESSION, SessionDeleter> m_session;

@@ -3,19 +3,20 @@
 #include <QSocketNotifier>
 
 namespace {
-const int silenceCheckMs = 250;
+const int healthCheckMs = 250;
 }
 
 SshWorker::SshWorker(const QString &knownHostsPath, HostKeyPrompt &prompt)
     : m_session(knownHostsPath, prompt)
-    , m_silence(this)
+    , m_health(this)
 {
     // Children move to the session's thread with the worker.
     m_session.setParent(this);
-    m_silence.setInterval(silenceCheckMs);
-    connect(&m_silence, &QTimer::timeout, this, &SshWorker::checkSilence);
+    m_health.setInterval(healthCheckMs);
+    connect(&m_health, &QTimer::timeout, this, &SshWorker::checkHealth);
     // Whatever is open on the session goes before the session does.
     connect(&m_session, &SshSession::aboutToDisconnect, this, &SshWorker::endAll);
+    connect(&m_session, &SshSession::channelFreed, this, &SshWorker::wakeIdle);
 }
 
 SshWorker::~SshWorker()
@@ -26,6 +27,8 @@ SshWorker::~SshWorker()
 
 void SshWorker::add(const std::shared_ptr<SshJob> &job)
 {
+    if (!m_health.isActive())
+        m_health.start();
     job->m_worker = this;
     m_jobs.append(Entry{job, SshJob::Next::Step});
     schedule();
@@ -45,6 +48,26 @@ void SshWorker::wake(SshJob *job)
     }
 }
 
+void SshWorker::wakeIdle()
+{
+    bool woken = false;
+    for (Entry &entry : m_jobs) {
+        if (entry.next == SshJob::Next::Idle) {
+            entry.next = SshJob::Next::Step;
+            woken = true;
+        }
+    }
+    if (woken)
+        schedule();
+}
+
+void SshWorker::wakeWaiting()
+{
+    for (Entry &entry : m_jobs)
+        if (entry.next == SshJob::Next::WaitForHost)
+            entry.next = SshJob::Next::Step;
+}
+
 void SshWorker::endAll()
 {
     while (!m_jobs.isEmpty())
@@ -55,6 +78,8 @@ void SshWorker::end(int index)
 {
     const std::shared_ptr<SshJob> job = m_jobs.at(index).job;
     m_jobs.remove(index);
+    if (m_pinned == job.get())
+        m_pinned = nullptr;
     job->m_worker = nullptr;
     job->finish(m_session);
     emit job->finished();
@@ -66,13 +91,21 @@ void SshWorker::schedule()
         return;
     bool ready = false;
     for (const Entry &entry : m_jobs)
-        ready = ready || entry.next == SshJob::Next::Step || entry.job->isCancelled();
+        ready = ready || mayStep(entry);
     if (!ready) {
         watchSocket();
         return;
     }
     m_stepPosted = true;
     QMetaObject::invokeMethod(this, &SshWorker::runStep, Qt::QueuedConnection);
+}
+
+bool SshWorker::mayStep(const Entry &entry) const
+{
+    // A half-sent packet goes out before anything else is sent.
+    if (m_healthPinned || (m_pinned && entry.job.get() != m_pinned))
+        return false;
+    return entry.next == SshJob::Next::Step || entry.job->isCancelled();
 }
 
 void SshWorker::runStep()
@@ -83,7 +116,7 @@ void SshWorker::runStep()
     for (int k = 0; k < m_jobs.size(); ++k) {
         const int i = (m_turn + 1 + k) % m_jobs.size();
         const Entry &entry = m_jobs.at(i);
-        if (entry.next != SshJob::Next::Step && !entry.job->isCancelled())
+        if (!mayStep(entry))
             continue;
         if (chosen < 0 || entry.job->priority() > m_jobs.at(chosen).job->priority())
             chosen = i;
@@ -91,17 +124,21 @@ void SshWorker::runStep()
     if (chosen >= 0) {
         m_turn = chosen;
         const std::shared_ptr<SshJob> job = m_jobs.at(chosen).job;
+        const quint64 receipts = m_session.receipts();
         const SshJob::Next next = job->isCancelled() ? SshJob::Next::Done : job->step(m_session);
         // The step may have ended every job (a session that went away).
         const int index = indexOf(job.get());
         if (index >= 0) {
-            if (next == SshJob::Next::WaitForHost && !anyWaitsForHost())
-                m_sinceHostSpoke.start();
             if (next == SshJob::Next::Done || job->isCancelled())
                 end(index);
             else
                 m_jobs[index].next = next;
         }
+        // Its end released what it held, which sent whatever it had begun.
+        m_pinned = indexOf(job.get()) >= 0 && m_session.isSendPending() ? job.get() : nullptr;
+        // What the step's calls took off the socket may be another job's.
+        if (m_session.receipts() != receipts)
+            wakeWaiting();
     }
     schedule();
 }
@@ -114,59 +151,77 @@ int SshWorker::indexOf(const SshJob *job) const
     return -1;
 }
 
-bool SshWorker::anyWaitsForHost() const
-{
-    for (const Entry &entry : m_jobs)
-        if (entry.next == SshJob::Next::WaitForHost)
-            return true;
-    return false;
-}
-
 void SshWorker::watchSocket()
 {
-    const bool waiting = anyWaitsForHost();
     const int socket = m_session.isConnected() ? m_session.socketDescriptor() : -1;
-    if (!waiting || socket < 0) {
+    if (socket < 0) {
         m_notifier.reset();
+        m_writeNotifier.reset();
         m_watchedSocket = -1;
-        m_silence.stop();
+        m_pinned = nullptr;
+        m_healthPinned = false;
         // Nothing will come for a job that waits on a session that is gone.
-        for (Entry &entry : m_jobs)
-            if (entry.next == SshJob::Next::WaitForHost)
-                entry.next = SshJob::Next::Step;
-        if (waiting)
+        bool waiting = false;
+        for (const Entry &entry : m_jobs)
+            waiting = waiting || entry.next == SshJob::Next::WaitForHost;
+        if (waiting) {
+            wakeWaiting();
             schedule();
+        }
         return;
     }
+    if (!m_health.isActive())
+        m_health.start();
     if (m_watchedSocket != socket) {
         m_notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &SshWorker::socketReady);
+        m_writeNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+        connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &SshWorker::socketWritable);
         m_watchedSocket = socket;
     }
-    m_notifier->setEnabled(true);
-    if (!m_silence.isActive())
-        m_silence.start();
+    m_writeNotifier->setEnabled(m_pinned || m_healthPinned);
+    // Bytes only a job can read wake the loop for nothing until a job waits.
+    bool waiting = false;
+    for (const Entry &entry : m_jobs)
+        waiting = waiting || entry.next == SshJob::Next::WaitForHost;
+    m_notifier->setEnabled(waiting || !m_unreadLeft);
 }
 
 void SshWorker::socketReady()
 {
     m_notifier->setEnabled(false);
-    m_sinceHostSpoke.start();
-    for (Entry &entry : m_jobs)
-        if (entry.next == SshJob::Next::WaitForHost)
-            entry.next = SshJob::Next::Step;
+    bool waiting = false;
+    for (const Entry &entry : m_jobs)
+        waiting = waiting || entry.next == SshJob::Next::WaitForHost;
+    if (waiting) {
+        wakeWaiting();
+        schedule();
+        return;
+    }
+    // Nobody reads: what came is read now, so that the host's own checks are
+    // answered and a close is seen at once.
+    checkHealth();
+}
+
+void SshWorker::socketWritable()
+{
+    m_writeNotifier->setEnabled(false);
+    if (m_healthPinned) {
+        checkHealth();
+        return;
+    }
+    wakeWaiting();
     schedule();
 }
 
-void SshWorker::checkSilence()
+void SshWorker::checkHealth()
 {
-    if (m_sinceHostSpoke.isValid() && m_sinceHostSpoke.hasExpired(m_session.timeout()))
-        m_session.markSilent();
-    if (m_session.isBroken()) {
-        m_silence.stop();
-        for (Entry &entry : m_jobs)
-            if (entry.next == SshJob::Next::WaitForHost)
-                entry.next = SshJob::Next::Step;
-        schedule();
-    }
+    const quint64 receipts = m_session.receipts();
+    m_unreadLeft = !m_session.checkHealth(!m_pinned);
+    m_healthPinned = !m_pinned && m_session.isSendPending();
+    if (m_session.receipts() != receipts || m_session.isBroken())
+        wakeWaiting();
+    schedule();
+    if (!m_stepPosted)
+        watchSocket();
 }

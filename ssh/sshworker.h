@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QVector>
@@ -16,9 +15,12 @@ class QSocketNotifier;
 // Lives on the thread that owns the SSH session and runs the jobs on it: one step
 // of one job a turn of the thread's event loop, the highest priority that is ready
 // first and in turns among equals, so requests, cancels and timers come through
-// between two steps. A job whose call would have blocked waits for the socket; when
-// jobs wait for it and the host sends nothing for the session's time-out, the
-// session is broken and every job then ends at its next step.
+// between two steps. A job whose call would have blocked waits for the socket, or
+// for whatever the host sends reaching libssh2 through another job's call. The
+// socket is watched while the session is up whether jobs wait or not: what the
+// host sends unasked is read at once, and the session's health is checked four
+// times a second; a session that breaks ends every job at its next step. A job
+// that leaves a packet half sent is stepped alone until it has sent it.
 class SshWorker : public PostedCallReceiver
 {
     Q_OBJECT
@@ -43,21 +45,30 @@ private:
     };
 
     void wake(SshJob *job);
+    void wakeIdle();
+    // Jobs that wait for the host are stepped: it sent something, or went away.
+    void wakeWaiting();
     int indexOf(const SshJob *job) const;
-    bool anyWaitsForHost() const;
+    bool mayStep(const Entry &entry) const;
     void schedule();
     void runStep();
     void end(int index);
     void watchSocket();
     void socketReady();
-    void checkSilence();
+    void socketWritable();
+    void checkHealth();
 
     SshSession m_session;
     QVector<Entry> m_jobs;
     int m_turn = 0;
     bool m_stepPosted = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // The job whose packet is half sent, or the health check's (m_healthPinned).
+    const SshJob *m_pinned = nullptr;
+    bool m_healthPinned = false;
     int m_watchedSocket = -1;
-    QTimer m_silence;
-    QElapsedTimer m_sinceHostSpoke;
+    // Bytes were left on the socket that only a job can read.
+    bool m_unreadLeft = false;
+    QTimer m_health;
 };

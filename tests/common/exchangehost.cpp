@@ -62,10 +62,13 @@ bool ExchangeHost::start()
         m_port = freeLoopbackPort();
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(scriptPath(), {QStringLiteral("start"), QStringLiteral("--state"), m_state.path(),
-                                     QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
-                                     QString::number(m_port), QStringLiteral("--password"), m_password,
-                                     QStringLiteral("--auth"), m_authentication});
+        QStringList arguments{QStringLiteral("start"), QStringLiteral("--state"), m_state.path(),
+                              QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
+                              QString::number(m_port), QStringLiteral("--password"), m_password,
+                              QStringLiteral("--auth"), m_authentication};
+        for (const QString &option : m_options)
+            arguments << QStringLiteral("--option") << option;
+        process.start(scriptPath(), arguments);
         m_running =
             process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (!m_running)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +24,9 @@ public:
     // (the password through PAM, the password method off) or "publickey" (only
     // authorized keys). Before start().
     void setAuthentication(const QString &method) { m_authentication = method; }
+    // An sshd_config line, "Keyword value", that comes before the defaults, as a
+    // deployment sets its host up (MaxSessions 1, ClientAliveInterval 2). Before start().
+    void addOption(const QString &line) { m_options << line; }
     // Lets the public key (a line of an .pub file) log in as the test user.
     bool authorizeKey(const QByteArray &publicKey);
     bool start();
@@ -56,6 +60,7 @@ private:
     quint16 m_port = 0;
     QString m_password;
     QString m_authentication = QStringLiteral("password");
+    QStringList m_options;
     bool m_running = false;
 };
 
