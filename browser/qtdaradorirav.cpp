@@ -26,6 +26,7 @@
 #include "browser/callinfo.h"
 #include "browser/recordingline.h"
 #include "browser/rememberedview.h"
+#include "browser/selectedrows.h"
 #include "browser/statusline.h"
 #include "browser/tableitems.h"
 #include "browser/windowlayout.h"
@@ -141,6 +142,12 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 60);
+    // The column headers highlight nothing, yet Qt draws each one after asking whether
+    // the columns beside it are wholly selected, which runs row by row against every
+    // range of the selection: thousands of rows selected one by one took a tenth of a
+    // second a repaint. A selection of their own, always empty, answers at once.
+    QHeaderView *columns = table->horizontalHeader();
+    columns->setSelectionModel(new QItemSelectionModel(table->model(), columns));
     new RememberedView(ui->treeView, table->horizontalHeader(), ui->mainSplitter, {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
 
@@ -556,15 +563,24 @@ void QTDaraDorirav::hideBusy()
     statusLine->setProgress(QString());
 }
 
+QVector<int> QTDaraDorirav::selectedVisibleRows() const
+{
+    const QTableWidget *table = ui->tableWidget;
+    QVector<int> rows = wholeSelectedRows(table->selectionModel()->selection(), table->rowCount(), table->columnCount());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [table](int row) { return table->isRowHidden(row); }),
+               rows.end());
+    return rows;
+}
+
 QStringList QTDaraDorirav::selectedRecordingPaths() const
 {
     const QTableWidget *table = ui->tableWidget;
+    const QVector<int> rows = selectedVisibleRows();
     QStringList paths;
-    for (const QModelIndex &index : table->selectionModel()->selectedRows(0)) {
-        if (table->isRowHidden(index.row()))
-            continue;
-        if (table->item(index.row(), 0))
-            paths << recordingPath(index.row());
+    paths.reserve(rows.size());
+    for (int row : rows) {
+        if (table->item(row, 0))
+            paths << recordingPath(row);
     }
     return paths;
 }
@@ -585,10 +601,7 @@ bool QTDaraDorirav::eventFilter(QObject *watched, QEvent *event)
 void QTDaraDorirav::copySelectedCalls()
 {
     const QTableWidget *table = ui->tableWidget;
-    QList<int> rows;
-    for (const QModelIndex &index : table->selectionModel()->selectedRows(0))
-        if (!table->isRowHidden(index.row()))
-            rows << index.row();
+    QVector<int> rows = selectedVisibleRows();
     std::sort(rows.begin(), rows.end());
     const bool results = showsSearchResults();
     QStringList lines;

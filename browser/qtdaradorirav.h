@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <functional>
@@ -148,6 +149,8 @@ private slots:
     void on_speedBox_currentIndexChanged(int index);
 
 private:
+    // The selected rows the user can see, in the order of selection.
+    QVector<int> selectedVisibleRows() const;
     void setUpBusyIndicator();
     // The folder current in the local tree, or the folder holding the current
     // file; empty when the tree has no current entry.
