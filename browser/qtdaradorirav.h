@@ -16,7 +16,9 @@
 #include "browser/search.h"
 #include "filter/qfilterdialog.h"
 
+class FilterChoices;
 class QAudioOutput;
+class QElapsedTimer;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -162,7 +164,16 @@ private:
     void startFilling(const QStringList &lines, const QVariant &directory);
     void abandonFilling();
     void fillStep();
+    // Removes the table's rows from the end until none is left or the turn's time
+    // is spent; true when the table is empty.
+    bool emptyTableWithin(const QElapsedTimer &turn);
+    // The empty table takes the columns of the rows to come, sorting on.
+    void prepareForRows();
+    // Puts the pending rows in until all are in or the turn's time is spent.
+    void insertRowsWithin(const QElapsedTimer &turn);
+    void finishFilling();
     void fitColumns();
+    void offerFilterChoices(const FilterChoices &choices);
     // The selector's item for the search results, while the table shows them or a
     // search runs.
     void offerResultsItem();
@@ -224,10 +235,14 @@ private:
     std::shared_ptr<RemoteDeletionJob> deletion;
     // Cancelled by the user, waiting for the host to finish the batch it was given.
     std::shared_ptr<RemoteDeletionJob> cancelledDeletion;
-    // The listing being put into the table, a step at a time.
+    // The listing being put into the table, a step at a time, after the rows before it
+    // have gone.
     QStringList pendingLines;
     int pendingNext = 0;
+    bool rowsDue = false;
+    bool preparedForRows = false;
     bool choicesTaken = false;
+    std::unique_ptr<FilterChoices> pendingChoices;
     // Per column, the longest text of the rows put in so far.
     std::array<QString, 6> longestTexts;
     QTimer *fillTimer = nullptr;
