@@ -4,33 +4,13 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QSet>
 #include <QTableWidget>
 
 #include "browser/callinfo.h"
+#include "browser/filterchoices.h"
 #include "filter/filtercriteria.h"
 #include "browser/waitcursor.h"
 #include "ui_qtdaradorirav.h"
-
-namespace {
-// The texts of a column in order of first appearance, each once.
-QStringList distinctTexts(const QTableWidget *table, int column)
-{
-    QStringList texts;
-    QSet<QString> seen;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, column);
-        if (!item)
-            continue;
-        const QString text = item->text();
-        if (!seen.contains(text)) {
-            seen.insert(text);
-            texts << text;
-        }
-    }
-    return texts;
-}
-} // namespace
 
 bool QTDaraDorirav::applyFilter()
 {
@@ -58,23 +38,25 @@ bool QTDaraDorirav::applyFilter()
 void QTDaraDorirav::refreshFilterChoices()
 {
     const QTableWidget *table = ui->tableWidget;
-    if (!filterDialog.isDateBeginChosen()) {
-        // Each listing presets the first day, so that an older directory's calls are
-        // not all hidden; a day the user picked stays. Rows whose date-time did not
-        // decode are passed over.
-        QDateTime earliest;
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *item = table->item(row, 0);
-            if (!item)
-                continue;
-            const QDateTime when = item->data(Qt::DisplayRole).toDateTime();
-            if (when.isValid() && (!earliest.isValid() || when < earliest))
-                earliest = when;
-        }
-        filterDialog.setDateBegin(earliest.date());
+    FilterChoices choices;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *when = table->item(row, 0);
+        const QTableWidgetItem *numberA = table->item(row, 2);
+        const QTableWidgetItem *numberB = table->item(row, 3);
+        if (when && numberA && numberB)
+            choices.add(when->data(Qt::DisplayRole).toDateTime(), numberA->text(), numberB->text());
     }
-    filterDialog.setNumbersA(distinctTexts(table, 2));
-    filterDialog.setNumbersB(distinctTexts(table, 3));
+    offerFilterChoices(choices);
+}
+
+void QTDaraDorirav::offerFilterChoices(const FilterChoices &choices)
+{
+    // Each listing presets the first day, so that an older directory's calls are not
+    // all hidden; a day the user picked stays.
+    if (!filterDialog.isDateBeginChosen())
+        filterDialog.setDateBegin(choices.earliest().date());
+    filterDialog.setNumbersA(choices.numbersA());
+    filterDialog.setNumbersB(choices.numbersB());
 }
 
 void QTDaraDorirav::on_filterButton_clicked(bool checked)

@@ -9,6 +9,7 @@
 #include <QAudioOutput>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -24,9 +25,11 @@
 #include <QUrl>
 
 #include "browser/callinfo.h"
+#include "browser/commandwait.h"
+#include "browser/filterchoices.h"
 #include "browser/recordingline.h"
 #include "browser/rememberedview.h"
-#include "browser/commandwait.h"
+#include "browser/selectedrows.h"
 #include "browser/statusline.h"
 #include "browser/tableitems.h"
 #include "browser/windowlayout.h"
@@ -42,6 +45,9 @@
 
 namespace {
 const QString recordingsRoot = QStringLiteral("/ATS/VOICE");
+// The longest a turn of the event loop spends filling the table: the window answers
+// within a frame or two even while 100,000 rows go in on a busy machine.
+const qint64 fillTurnMs = 12;
 
 // The playing row is drawn bold: every width is measured as that row shows.
 QFont playingRowFont(const QTableWidget *table)
@@ -142,6 +148,12 @@ QTDaraDorirav::QTDaraDorirav(SshConnection *connection, const QString &address, 
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers.at(column)));
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 60);
+    // The column headers highlight nothing, yet Qt draws each one after asking whether
+    // the columns beside it are wholly selected, which runs row by row against every
+    // range of the selection: thousands of rows selected one by one took a tenth of a
+    // second a repaint. A selection of their own, always empty, answers at once.
+    QHeaderView *columns = table->horizontalHeader();
+    columns->setSelectionModel(new QItemSelectionModel(table->model(), columns));
     new RememberedView(ui->treeView, table->horizontalHeader(), ui->mainSplitter, {dateTimeColumnWidth(table)}, this);
     table->setDragEnabled(false);
 
@@ -395,110 +407,170 @@ void QTDaraDorirav::cancelWork()
 void QTDaraDorirav::startFilling(const QStringList &lines, const QVariant &directory)
 {
     QTableWidget *table = ui->tableWidget;
+    // No sort until the rows are in: the listing's order, no column chosen. The
+    // header's clicks wait for the last row, or each row would be sorted in as it came.
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    table->clearContents();
-    table->setRowCount(0);
+    table->horizontalHeader()->setSectionsClickable(false);
+    table->selectionModel()->clear();
     rowsDirectory = directory;
-    const bool results = showsSearchResults();
-    // The directory column is there only for search results.
-    table->setColumnCount(results ? directoryColumn + 1 : directoryColumn);
-    if (results)
-        table->setHorizontalHeaderItem(directoryColumn, new QTableWidgetItem(tr("Каталог")));
-    else
+    if (!showsSearchResults())
         dropResultsItem();
     pendingLines = lines;
     pendingNext = 0;
+    rowsDue = true;
+    preparedForRows = false;
     choicesTaken = false;
+    pendingChoices = std::make_unique<FilterChoices>();
     longestTexts = {};
     fillTimer->start();
     fillStep();
 }
 
+// The rows put in so far go as the rows before them do, a part a turn.
 void QTDaraDorirav::abandonFilling()
 {
-    fillTimer->stop();
     pendingLines.clear();
     pendingNext = 0;
-    ui->tableWidget->setRowCount(0);
+    rowsDue = false;
+    preparedForRows = false;
+    pendingChoices.reset();
     rowsDirectory = QVariant();
+    fillTimer->start();
 }
 
-// A part of the rows a turn of the event loop, so that the window keeps answering
-// while a large directory goes in; sorting waits for the last.
+// A part of the work a turn of the event loop, each turn bounded in time, so that
+// the window keeps answering while a large directory goes in: the rows before go,
+// the new rows go in, the filter's choices are offered, then the rest.
 void QTDaraDorirav::fillStep()
 {
-    const int rowsPerStep = 2000;
-    QTableWidget *table = ui->tableWidget;
-    const int end = qMin(pendingLines.size(), pendingNext + rowsPerStep);
-    QVector<RecordingRow> rows;
-    rows.reserve(end - pendingNext);
-    // Of search results, the directory of each row; the host sent candidates, the
-    // criteria decide.
-    QStringList directories;
-    const bool results = showsSearchResults();
-    const SearchMatcher matcher(searchCriteria);
-    for (; pendingNext < end; ++pendingNext) {
-        if (results) {
-            std::optional<SearchHit> hit = decodeSearchRecord(pendingLines.at(pendingNext));
-            if (hit && matcher.matches(hit->row)) {
-                rows.append(std::move(hit->row));
-                directories.append(hit->directory);
-            }
-        } else if (std::optional<RecordingRow> row = decodeRecordingLine(pendingLines.at(pendingNext))) {
-            rows.append(std::move(*row));
+    QElapsedTimer turn;
+    turn.start();
+    if (!preparedForRows) {
+        if (!emptyTableWithin(turn))
+            return;
+        if (!rowsDue) {
+            fillTimer->stop();
+            updateActions();
+            return;
         }
-    }
-    int last = table->rowCount();
-    table->setRowCount(last + rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        const RecordingRow &row = rows.at(i);
-        const QString numberA = remoteNameForDisplay(row.call.numberA);
-        const QString numberB = remoteNameForDisplay(row.call.numberB);
-        // The longest texts by count, measured once at the end.
-        for (const auto &[column, text] :
-             {std::pair<int, const QString &>(1, row.sizeText), {2, numberA}, {3, numberB}, {4, row.duration}})
-            if (text.size() > longestTexts[column].size())
-                longestTexts[column] = text;
-        auto *dateItem = new QTableWidgetItem;
-        dateItem->setData(Qt::DisplayRole, row.dateTime());
-        dateItem->setData(Qt::UserRole, row.call.fileName);
-        auto *sizeItem = new NumberSortedItem(row.sizeText, row.sizeBytes);
-        sizeItem->setData(Qt::UserRole, QVariant::fromValue(row.call));
-        table->setItem(last, 0, dateItem);
-        table->setItem(last, 1, sizeItem);
-        table->setItem(last, 2, new QTableWidgetItem(numberA));
-        table->setItem(last, 3, new QTableWidgetItem(numberB));
-        table->setItem(last, 4, new NumberSortedItem(row.duration, row.durationSeconds()));
-        if (results) {
-            const QString directory = directoryText(directories.at(i));
-            if (directory.size() > longestTexts[directoryColumn].size())
-                longestTexts[directoryColumn] = directory;
-            dateItem->setData(directoryRole, directories.at(i));
-            table->setItem(last, directoryColumn, new QTableWidgetItem(directory));
-        }
-        ++last;
+        prepareForRows();
     }
     if (pendingNext < pendingLines.size()) {
-        showBusy(tr("Загрузка списка: %1 записей").arg(table->rowCount()));
+        insertRowsWithin(turn);
+        showBusy(tr("Загрузка списка: %1 записей").arg(ui->tableWidget->rowCount()));
         return;
     }
-
-    // The filter's choices take a turn of their own, the sort the last one.
     if (!choicesTaken) {
         choicesTaken = true;
-        refreshFilterChoices();
+        offerFilterChoices(*pendingChoices);
         return;
     }
+    finishFilling();
+}
+
+bool QTDaraDorirav::emptyTableWithin(const QElapsedTimer &turn)
+{
+    // About 2 ms of removal at a time.
+    const int rowsAtOnce = 2000;
+    QTableWidget *table = ui->tableWidget;
+    while (table->rowCount() > 0) {
+        if (turn.hasExpired(fillTurnMs))
+            return false;
+        table->setRowCount(qMax(0, table->rowCount() - rowsAtOnce));
+    }
+    return true;
+}
+
+void QTDaraDorirav::prepareForRows()
+{
+    QTableWidget *table = ui->tableWidget;
+    const bool results = showsSearchResults();
+    // The directory column is there only for search results.
+    table->setColumnCount(results ? directoryColumn + 1 : directoryColumn);
+    if (results)
+        table->setHorizontalHeaderItem(directoryColumn, new QTableWidgetItem(tr("Каталог")));
+    // Turned on over the empty table: with no column chosen the rows go in as they
+    // come, where turning it on over the full table would rearrange every row once.
+    table->setSortingEnabled(true);
+    preparedForRows = true;
+}
+
+void QTDaraDorirav::insertRowsWithin(const QElapsedTimer &turn)
+{
+    // Rows decoded and put in between looks at the clock: about a millisecond.
+    const int rowsAtOnce = 200;
+    QTableWidget *table = ui->tableWidget;
+    // Of search results, the directory of each row; the host sent candidates, the
+    // criteria decide.
+    const bool results = showsSearchResults();
+    const SearchMatcher matcher(searchCriteria);
+    while (pendingNext < pendingLines.size() && !turn.hasExpired(fillTurnMs)) {
+        const int end = qMin(pendingLines.size(), pendingNext + rowsAtOnce);
+        QVector<RecordingRow> rows;
+        rows.reserve(end - pendingNext);
+        QStringList directories;
+        for (; pendingNext < end; ++pendingNext) {
+            if (results) {
+                std::optional<SearchHit> hit = decodeSearchRecord(pendingLines.at(pendingNext));
+                if (hit && matcher.matches(hit->row)) {
+                    rows.append(std::move(hit->row));
+                    directories.append(hit->directory);
+                }
+            } else if (std::optional<RecordingRow> row = decodeRecordingLine(pendingLines.at(pendingNext))) {
+                rows.append(std::move(*row));
+            }
+        }
+        int last = table->rowCount();
+        table->setRowCount(last + rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const RecordingRow &row = rows.at(i);
+            const QString numberA = remoteNameForDisplay(row.call.numberA);
+            const QString numberB = remoteNameForDisplay(row.call.numberB);
+            const QDateTime when = row.dateTime();
+            pendingChoices->add(when, numberA, numberB);
+            // The longest texts by count, measured once at the end.
+            for (const auto &[column, text] :
+                 {std::pair<int, const QString &>(1, row.sizeText), {2, numberA}, {3, numberB}, {4, row.duration}})
+                if (text.size() > longestTexts[column].size())
+                    longestTexts[column] = text;
+            auto *dateItem = new QTableWidgetItem;
+            dateItem->setData(Qt::DisplayRole, when);
+            dateItem->setData(Qt::UserRole, row.call.fileName);
+            auto *sizeItem = new NumberSortedItem(row.sizeText, row.sizeBytes);
+            sizeItem->setData(Qt::UserRole, QVariant::fromValue(row.call));
+            table->setItem(last, 0, dateItem);
+            table->setItem(last, 1, sizeItem);
+            table->setItem(last, 2, new QTableWidgetItem(numberA));
+            table->setItem(last, 3, new QTableWidgetItem(numberB));
+            table->setItem(last, 4, new NumberSortedItem(row.duration, row.durationSeconds()));
+            if (results) {
+                const QString directory = directoryText(directories.at(i));
+                if (directory.size() > longestTexts[directoryColumn].size())
+                    longestTexts[directoryColumn] = directory;
+                dateItem->setData(directoryRole, directories.at(i));
+                table->setItem(last, directoryColumn, new QTableWidgetItem(directory));
+            }
+            ++last;
+        }
+    }
+}
+
+void QTDaraDorirav::finishFilling()
+{
+    QTableWidget *table = ui->tableWidget;
     fillTimer->stop();
     pendingLines.clear();
+    rowsDue = false;
+    preparedForRows = false;
+    pendingChoices.reset();
     fitColumns();
     hideBusy();
-    table->setSortingEnabled(true);
+    table->horizontalHeader()->setSectionsClickable(true);
     if (ui->filterButton->isChecked() && !applyFilter())
         ui->filterButton->setChecked(false);
     showFilterSummary();
-    if (results)
+    if (showsSearchResults())
         showFoundSummary();
     updateActions();
     emit tableRefreshed(true);
@@ -574,15 +646,24 @@ void QTDaraDorirav::hideBusy()
     statusLine->setProgress(QString());
 }
 
+QVector<int> QTDaraDorirav::selectedVisibleRows() const
+{
+    const QTableWidget *table = ui->tableWidget;
+    QVector<int> rows = wholeSelectedRows(table->selectionModel()->selection(), table->rowCount(), table->columnCount());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [table](int row) { return table->isRowHidden(row); }),
+               rows.end());
+    return rows;
+}
+
 QStringList QTDaraDorirav::selectedRecordingPaths() const
 {
     const QTableWidget *table = ui->tableWidget;
+    const QVector<int> rows = selectedVisibleRows();
     QStringList paths;
-    for (const QModelIndex &index : table->selectionModel()->selectedRows(0)) {
-        if (table->isRowHidden(index.row()))
-            continue;
-        if (table->item(index.row(), 0))
-            paths << recordingPath(index.row());
+    paths.reserve(rows.size());
+    for (int row : rows) {
+        if (table->item(row, 0))
+            paths << recordingPath(row);
     }
     return paths;
 }
@@ -603,10 +684,7 @@ bool QTDaraDorirav::eventFilter(QObject *watched, QEvent *event)
 void QTDaraDorirav::copySelectedCalls()
 {
     const QTableWidget *table = ui->tableWidget;
-    QList<int> rows;
-    for (const QModelIndex &index : table->selectionModel()->selectedRows(0))
-        if (!table->isRowHidden(index.row()))
-            rows << index.row();
+    QVector<int> rows = selectedVisibleRows();
     std::sort(rows.begin(), rows.end());
     const bool results = showsSearchResults();
     QStringList lines;

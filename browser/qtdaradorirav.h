@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "browser/search.h"
 #include "filter/qfilterdialog.h"
 
+class FilterChoices;
 class QAudioOutput;
+class QElapsedTimer;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -149,6 +152,8 @@ private slots:
     void on_speedBox_currentIndexChanged(int index);
 
 private:
+    // The selected rows the user can see, in the order of selection.
+    QVector<int> selectedVisibleRows() const;
     void setUpBusyIndicator();
     // The folder current in the local tree, or the folder holding the current
     // file; empty when the tree has no current entry.
@@ -160,7 +165,16 @@ private:
     void startFilling(const QStringList &lines, const QVariant &directory);
     void abandonFilling();
     void fillStep();
+    // Removes the table's rows from the end until none is left or the turn's time
+    // is spent; true when the table is empty.
+    bool emptyTableWithin(const QElapsedTimer &turn);
+    // The empty table takes the columns of the rows to come, sorting on.
+    void prepareForRows();
+    // Puts the pending rows in until all are in or the turn's time is spent.
+    void insertRowsWithin(const QElapsedTimer &turn);
+    void finishFilling();
     void fitColumns();
+    void offerFilterChoices(const FilterChoices &choices);
     // The selector's item for the search results, while the table shows them or a
     // search runs.
     void offerResultsItem();
@@ -222,10 +236,14 @@ private:
     std::shared_ptr<RemoteDeletionJob> deletion;
     // Cancelled by the user, waiting for the host to finish the batch it was given.
     std::shared_ptr<RemoteDeletionJob> cancelledDeletion;
-    // The listing being put into the table, a step at a time.
+    // The listing being put into the table, a step at a time, after the rows before it
+    // have gone.
     QStringList pendingLines;
     int pendingNext = 0;
+    bool rowsDue = false;
+    bool preparedForRows = false;
     bool choicesTaken = false;
+    std::unique_ptr<FilterChoices> pendingChoices;
     // Per column, the longest text of the rows put in so far.
     std::array<QString, 6> longestTexts;
     QTimer *fillTimer = nullptr;

@@ -1,5 +1,6 @@
 #include "filter/qfilterdialog.h"
 
+#include <QSet>
 #include <QSignalBlocker>
 
 #include "filter/shellwildcard.h"
@@ -130,9 +131,11 @@ QStringList QFilterDialog::checkedItems(const QListWidget *list)
 
 void QFilterDialog::restoreChecks(QListWidget *list, const QStringList &texts)
 {
+    // Looked up, not searched: a listing may offer thousands of numbers, all checked.
+    const QSet<QString> checked(texts.cbegin(), texts.cend());
     for (int row = 1; row < list->count(); ++row) {
         QListWidgetItem *item = list->item(row);
-        if (texts.contains(item->text(), Qt::CaseSensitive))
+        if (checked.contains(item->text()))
             item->setCheckState(Qt::Checked);
     }
 }
@@ -167,12 +170,9 @@ void QFilterDialog::filterNumberList(const QStringList &choices, QListWidget *li
 
 void QFilterDialog::replaceNumbers(QListWidget *list, const QStringList &numbers)
 {
-    QStringList kept;
-    for (const QString &number : checkedItems(list)) {
-        if (numbers.contains(number, Qt::CaseSensitive))
-            kept << number;
-    }
+    // The checks of numbers the list no longer offers find no item to go to.
+    const QStringList checked = checkedItems(list);
     // The text filter is not applied here: the list shows every number until it is edited.
     fillNumberList(list, numbers);
-    restoreChecks(list, kept);
+    restoreChecks(list, checked);
 }

@@ -1,10 +1,11 @@
-// Many recordings selected at once: the main window deleting them (Delete click to
-// the refreshed table) and opening the copy dialog on them (Copy click to the
-// dialog shown), beside OpenSSH doing the same work through the same delay proxy:
-// one `ssh host rm -f ...` with every name, and one `sftp -b` with an `ls -l` per
-// file; and, program only, deleting the first half of a folder and the copy dialog
-// through the whole copy. Prints name=value lines, with the window's longest stall
-// for the deletions and the whole copy.
+// Many recordings selected at once: the main window deleting them (through Delete and
+// its question, the user's yes to the refreshed table) and opening the copy dialog on
+// them (Copy click to the dialog shown), beside OpenSSH doing the same work through the
+// same delay proxy: one `ssh host rm -f ...` with every name, and one `sftp -b` with an
+// `ls -l` per file; and, program only, deleting the first half of a folder and the copy
+// dialog through the whole copy. Prints name=value lines, with the window's longest
+// stall for the deletions (from the click to the question shown, and from the click
+// on to the refreshed table) and for the whole copy.
 //   bench_selection [--delays 0,50] [--counts 300,3000] [--repeats 3] [--sftp-repeats 1]
 //                   [--clients program,openssh] [--operations delete,deletehalf,copydialog,copythrough]
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -137,15 +139,21 @@ public:
         return table()->rowCount() == count;
     }
 
-    // Lists the folder of `total` files and selects its first `count` rows.
+    // Lists the folder of `total` files and selects its first `count` rows, each a
+    // range of its own as Ctrl+clicks leave them.
     bool selectFirstIn(const QString &folder, int total, int count)
     {
         if (!selectAllIn(folder, total))
             return false;
         QTableWidget *rows = table();
         rows->clearSelection();
-        rows->setRangeSelected(QTableWidgetSelectionRange(0, 0, count - 1, rows->columnCount() - 1), true);
-        return m_window->selectedRecordingPaths().size() == count;
+        QItemSelection oneByOne;
+        for (int row = 0; row < count; ++row)
+            oneByOne.append(QItemSelectionRange(rows->model()->index(row, 0),
+                                                rows->model()->index(row, rows->columnCount() - 1)));
+        rows->selectionModel()->select(oneByOne, QItemSelectionModel::Select);
+        return rows->selectionModel()->selection().size() == count
+               && m_window->selectedRecordingPaths().size() == count;
     }
 
     QTableWidget *table() const { return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
@@ -162,27 +170,37 @@ private:
     std::unique_ptr<QTDaraDorirav> m_window;
 };
 
-// Delete click to the refreshed table, in seconds, for the first `count` files of a
-// folder of `total`; -1 when not exactly those went. The longest stall of the window
-// from the user's yes to the refreshed table goes to `stallMs`.
-double programDeletion(Scene &scene, const ExchangeHost &host, int count, int total, qint64 *stallMs)
+// The window's longest stalls over one deletion through deleteButton and its question.
+struct DeletionStalls {
+    // From the click to the question shown.
+    qint64 toQuestionMs = 0;
+    // From the click through the user's yes to the refreshed table.
+    qint64 throughMs = 0;
+};
+
+// The user's yes to the refreshed table, in seconds, for the first `count` files of a
+// folder of `total`, deleted through deleteButton and its question; -1 when not
+// exactly those went. The window's longest stalls go to `stalls`.
+double programDeletion(Scene &scene, const ExchangeHost &host, int count, int total, DeletionStalls *stalls)
 {
     if (!fillFolder(host, QStringLiteral("del"), recordingNames(total))
         || !scene.selectFirstIn(QStringLiteral("del"), total, count))
         return -1;
+    const StallWatch fromClick;
     scene.button("deleteButton")->click();
     QMessageBox *question = waitForMessageBox(scene.window(), "deleteQuestion");
     if (!question)
         return -1;
-    // From the user's yes.
+    // The watch's timer fires once the window answers again: the click's own hold is in.
+    QTest::qWait(30);
+    stalls->toQuestionMs = qMax(stalls->toQuestionMs, fromClick.longestMs());
     QElapsedTimer timer;
     timer.start();
-    const StallWatch stalls;
     question->button(QMessageBox::Yes)->click();
     if (!waitForSignal(scene.window(), &QTDaraDorirav::tableRefreshed, 120000))
         return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    *stallMs = qMax(*stallMs, stalls.longestMs());
+    stalls->throughMs = qMax(stalls->throughMs, fromClick.longestMs());
     const int left = total - count;
     const bool exact = scene.table()->rowCount() == left && filesIn(host, "del") == left;
     // Nothing is left behind for the next run.
@@ -280,11 +298,14 @@ struct Options {
 
 // Prints one line of figures; false when a run failed.
 bool report(const char *operation, int delay, int count, const std::vector<double> &program,
-            const std::vector<double> &openssh, qint64 stallMs = -1)
+            const std::vector<double> &openssh, qint64 stallMs = -1, qint64 questionStallMs = -1)
 {
     const bool complete = allRan(program) && allRan(openssh);
-    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld complete=%d\n", operation,
-                delay, count, median(program), median(openssh), static_cast<long long>(stallMs), int(complete));
+    std::printf("%s delay_ms=%d files=%d program_s=%.3f openssh_s=%.3f stall_ms=%lld", operation, delay, count,
+                median(program), median(openssh), static_cast<long long>(stallMs));
+    if (questionStallMs >= 0)
+        std::printf(" question_stall_ms=%lld", static_cast<long long>(questionStallMs));
+    std::printf(" complete=%d\n", int(complete));
     std::fflush(stdout);
     return complete;
 }
@@ -294,24 +315,24 @@ bool measureDeletion(const Options &options, Scene &scene, OpenSshClient &client
 {
     std::vector<double> program;
     std::vector<double> openssh;
-    qint64 stallMs = 0;
+    DeletionStalls stalls;
     for (int i = 0; i < options.repeats; ++i) {
         if (options.clients.contains(QLatin1String("program")))
-            program.push_back(programDeletion(scene, host, count, count, &stallMs));
+            program.push_back(programDeletion(scene, host, count, count, &stalls));
         if (options.clients.contains(QLatin1String("openssh")))
             openssh.push_back(opensshDeletion(client, host, count));
     }
-    return report("delete", delay, count, program, openssh, stallMs);
+    return report("delete", delay, count, program, openssh, stalls.throughMs, stalls.toQuestionMs);
 }
 
 // Half of a folder deleted: the table keeps the other half, listed again.
 bool measureHalfDeletion(const Options &options, Scene &scene, const ExchangeHost &host, int delay, int count)
 {
     std::vector<double> program;
-    qint64 stallMs = 0;
+    DeletionStalls stalls;
     for (int i = 0; i < options.repeats; ++i)
-        program.push_back(programDeletion(scene, host, count, 2 * count, &stallMs));
-    return report("deletehalf", delay, count, program, {}, stallMs);
+        program.push_back(programDeletion(scene, host, count, 2 * count, &stalls));
+    return report("deletehalf", delay, count, program, {}, stalls.throughMs, stalls.toQuestionMs);
 }
 
 bool measureCopyDialog(const Options &options, Scene &scene, OpenSshClient &client, const ExchangeHost &host, int delay,

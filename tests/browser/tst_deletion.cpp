@@ -53,6 +53,8 @@ private slots:
     void eachFailureIsReportedOnItsOwn_data();
     void eachFailureIsReportedOnItsOwn();
     void tenThousandInSelectionOrder();
+    void manySingleRowsAskedAboutThenDeleted_data();
+    void manySingleRowsAskedAboutThenDeleted();
     void refusedChannelsLeaveFiles();
 
 private:
@@ -413,6 +415,56 @@ void TestDeletion::tenThousandInSelectionOrder()
     QCOMPARE(removals.take(), expected);
     QCOMPARE(HostProbe::startedCommands(m_host), before + 2);
     QCOMPARE(filesIn("many"), sorted(kept));
+    QCOMPARE(sorted(on->fileNames()), sorted(kept));
+}
+
+void TestDeletion::manySingleRowsAskedAboutThenDeleted_data()
+{
+    // Rows of a folder of 3,000 selected one by one: a selection of as many ranges.
+    QTest::addColumn<QList<int>>("rows");
+    QList<int> everyOtherBottomUp;
+    for (int row = 2999; row >= 0; row -= 2)
+        everyOtherBottomUp << row;
+    QList<int> everyThird;
+    for (int row = 0; row < 3000; row += 3)
+        everyThird << row;
+    QTest::addRow("every other bottom up") << everyOtherBottomUp;
+    QTest::addRow("every third") << everyThird;
+}
+
+// Through the button: the question counts the rows, and yes deletes exactly those, in
+// the order they were selected.
+void TestDeletion::manySingleRowsAskedAboutThenDeleted()
+{
+    QFETCH(QList<int>, rows);
+    const QString directory = QStringLiteral("single-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QStringList names;
+    for (int i = 0; i < 3000; ++i)
+        names << QStringLiteral("18_06_22-10_00_00@%1_201_305.wav").arg(i, 4, 10, QLatin1Char('0'));
+    QVERIFY(addRecordings(directory, names));
+    const auto on = openOn(directory);
+    QVERIFY(on);
+    QTableWidget *table = on->table();
+    QCOMPARE(table->rowCount(), names.size());
+    table->clearSelection();
+    for (int row : rows)
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList listed = on->fileNames();
+    QStringList expected;
+    for (int row : rows)
+        expected << listed.at(row);
+    QStringList kept = names;
+    for (const QString &name : expected)
+        kept.removeOne(name);
+
+    RemovalWatch removals(m_host.fixturePath() + QLatin1Char('/') + directory);
+    QVERIFY(removals.isValid());
+    QString question;
+    QVERIFY(on->deleteSelected(&question));
+    QCOMPARE(question, QStringLiteral("Удалить с сервера %1 записей?").arg(rows.size()));
+    QCOMPARE(removals.take(), expected);
+    QCOMPARE(filesIn(directory), sorted(kept));
     QCOMPARE(sorted(on->fileNames()), sorted(kept));
 }
 

@@ -81,11 +81,16 @@ template <typename Action> bool deleteAndWait(QTDaraDorirav &window, Action acti
 }
 } // namespace
 
-bool WindowOnHost::deleteSelected()
+bool WindowOnHost::deleteSelected(QString *question)
 {
-    return deleteAndWait(*m_window, [this] {
+    return deleteAndWait(*m_window, [this, question] {
         QTest::mouseClick(button("deleteButton"), Qt::LeftButton);
-        answerMessageBox(m_window.get(), "deleteQuestion", QMessageBox::Yes);
+        QMessageBox *box = waitForMessageBox(m_window.get(), "deleteQuestion");
+        if (!box)
+            return;
+        if (question)
+            *question = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     });
 }
 

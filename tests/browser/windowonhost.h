@@ -35,9 +35,10 @@ public:
     bool choose(const QString &item);
     // Refreshes the table and waits for the refresh to end; its outcome.
     bool refresh();
-    // Clicks Delete, or deletes the paths, and waits for the deletion and the
-    // refresh after it; whether the deletion got through every path.
-    bool deleteSelected();
+    // Clicks Delete and says yes to its question, or deletes the paths, and waits for
+    // the deletion and the refresh after it; whether the deletion got through every
+    // path. The question's text goes to `question`.
+    bool deleteSelected(QString *question = nullptr);
     bool deletePaths(const QStringList &paths);
     // Shows the window and waits for the fill that the first show starts.
     bool showAndWaitForFirstFill(const ExchangeHost &host);
