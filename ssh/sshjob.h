@@ -11,10 +11,26 @@ class SshWorker;
 // A piece of work on the SSH session, carried out in steps on the thread that
 // owns the session. It is made on the user-interface thread, which connects to
 // its signals and hands it to SshConnection::start(); from then on it lives on
-// the session's thread, so its signals reach the window queued and by value. A
-// step waits for the host at most about once, so that the jobs in progress take
-// turns (the playback's among them). cancel() and wake() may be called from any
-// thread; the job is deleted on its own thread once nobody holds it.
+// the session's thread, so its signals reach the window queued and by value.
+// cancel() and wake() may be called from any thread; the job is deleted on its
+// own thread once nobody holds it.
+//
+// The contract with the worker:
+// - A step returns at the first call that would block on something the host
+//   takes its time over (a command's start, output or end; a deletion's batch)
+//   with WaitForHost, and makes the same call again in its next step. What is
+//   still waited for inside a step is bounded by a round trip: opening a channel
+//   or an SFTP handle (libssh2 keeps one of each kind in progress per session, so
+//   they are not left half done), and the playback's own reads.
+// - It is stepped again when the host has sent anything, through whichever call
+//   received it, so data another job's call took in is never left unread.
+// - A job that leaves a packet half sent is stepped alone until it has sent it.
+// - The highest priority that is ready goes first (the playback's while its
+//   buffer wants sound); equals take turns, the one that waited longest first.
+// - cancel() is taken in the same turn of the worker's loop, whatever the job
+//   waits for; finish() then releases what it holds, the playback going first.
+// - The session's health is not the job's: the worker reads the socket, answers
+//   the host and ends every job when the session breaks.
 class SshJob : public QObject
 {
     Q_OBJECT

@@ -42,7 +42,10 @@ void SshWorker::wakeLater(SshJob *job)
 void SshWorker::wake(SshJob *job)
 {
     const int index = indexOf(job);
-    if (index >= 0 && m_jobs.at(index).next == SshJob::Next::Idle) {
+    if (index < 0)
+        return;
+    // A cancel is taken in this turn, whatever the job waited for.
+    if (m_jobs.at(index).next == SshJob::Next::Idle || job->isCancelled()) {
         m_jobs[index].next = SshJob::Next::Step;
         schedule();
     }
@@ -111,19 +114,16 @@ bool SshWorker::mayStep(const Entry &entry) const
 void SshWorker::runStep()
 {
     m_stepPosted = false;
-    // The highest priority that is ready; among equals, the one after the last turn.
+    // The highest priority that may take a step; among equals, the one that waited
+    // longest: a job that took its step goes to the back of the line.
     int chosen = -1;
-    for (int k = 0; k < m_jobs.size(); ++k) {
-        const int i = (m_turn + 1 + k) % m_jobs.size();
-        const Entry &entry = m_jobs.at(i);
-        if (!mayStep(entry))
-            continue;
-        if (chosen < 0 || entry.job->priority() > m_jobs.at(chosen).job->priority())
+    for (int i = 0; i < m_jobs.size(); ++i) {
+        if (mayStep(m_jobs.at(i)) && (chosen < 0 || m_jobs.at(i).job->priority() > m_jobs.at(chosen).job->priority()))
             chosen = i;
     }
     if (chosen >= 0) {
-        m_turn = chosen;
-        const std::shared_ptr<SshJob> job = m_jobs.at(chosen).job;
+        m_jobs.append(m_jobs.takeAt(chosen));
+        const std::shared_ptr<SshJob> job = m_jobs.last().job;
         const quint64 receipts = m_session.receipts();
         const SshJob::Next next = job->isCancelled() ? SshJob::Next::Done : job->step(m_session);
         // The step may have ended every job (a session that went away).

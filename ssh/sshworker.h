@@ -60,7 +60,6 @@ private:
 
     SshSession m_session;
     QVector<Entry> m_jobs;
-    int m_turn = 0;
     bool m_stepPosted = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;

@@ -115,6 +115,37 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
+    // A command the host takes a minute to start answering (a find over a cold
+    // archive), on a live link at the default bound: it completes, with no banner.
+    {
+        Scene scene;
+        if (!scene.open(host, 0))
+            return 3;
+        const QString flag = host.stateDir() + QStringLiteral("/slow");
+        QDir().mkpath(host.stateDir() + QStringLiteral("/bin"));
+        QFile wrapper(host.stateDir() + QStringLiteral("/bin/find"));
+        if (!wrapper.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 2;
+        wrapper.write(QStringLiteral("#!/bin/sh\n[ -e '%1' ] && sleep 60\nexec /usr/bin/find \"$@\"\n").arg(flag).toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                               | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        QFile(flag).open(QIODevice::WriteOnly);
+        QElapsedTimer clock;
+        clock.start();
+        const StallWatch stalls;
+        QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
+        const bool refreshed = waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 120000);
+        const double seconds = clock.elapsed() / 1000.0;
+        QFile::remove(flag);
+        const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
+        std::printf("silent_command delay_ms=0 timeout_s=%d silent_s=60 seconds=%.3f completed=%d broken=%d "
+                    "stall_ms=%lld\n",
+                    SshConnection::defaultTimeoutMs / 1000, seconds, refreshed && shown == rows ? 1 : 0,
+                    scene.brokenAt > 0 ? 1 : 0, static_cast<long long>(stalls.longestMs()));
+        std::fflush(stdout);
+    }
+
     // Reconnect click to the table shown again.
     for (int delay : {0, delayMs}) {
         std::vector<double> program;

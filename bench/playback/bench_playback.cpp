@@ -443,6 +443,8 @@ int main(int argc, char **argv)
         {"pcm16", recordingName(0),
          Recordings::encode(wav | SF_FORMAT_PCM_16, 8000, 1, Recordings::tone(8000 * 10, 1))},
         {"alaw", recordingName(1), Recordings::encode(wav | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(8000 * 10, 1))},
+        {"pcm16_44k_stereo", recordingName(6),
+         Recordings::encode(wav | SF_FORMAT_PCM_16, 44100, 2, Recordings::tone(44100 * 10, 2, 44100))},
     };
     const Recording smooth{
         "smooth", recordingName(2),

@@ -121,7 +121,10 @@ bool searchThroughDialog(WindowOnHost &on, const SearchCriteria &criteria)
         return false;
     QSignalSpy refreshed(&on.window(), &QTDaraDorirav::tableRefreshed);
     QTest::mouseClick(ok, Qt::LeftButton);
-    return refreshed.wait(20000) && refreshed.first().first().toBool();
+    const bool searched = refreshed.wait(20000) && refreshed.first().first().toBool();
+    if (!searched)
+        qWarning("the search did not fill the table: %s", qPrintable(on.window().statusBar()->currentMessage()));
+    return searched;
 }
 
 // Types into a date edit as a user does: a click into its text, then the keys;
