@@ -32,4 +32,6 @@ private:
     qint64 m_inFlight = leastInFlight;
     QElapsedTimer m_sample;
     qint64 m_sampleBytes = 0;
+    QElapsedTimer m_paused;
+    qint64 m_pausedMs = 0;
 };

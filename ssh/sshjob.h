@@ -24,7 +24,6 @@ class SshWorker;
 //   they are not left half done), and the playback's own reads.
 // - It is stepped again when the host has sent anything, through whichever call
 //   received it, so data another job's call took in is never left unread.
-// - A job that leaves a packet half sent is stepped alone until it has sent it.
 // - The highest priority that is ready goes first (the playback's while its
 //   buffer wants sound); equals take turns, the one that waited longest first.
 // - cancel() is taken in the same turn of the worker's loop, whatever the job

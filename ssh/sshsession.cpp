@@ -530,16 +530,16 @@ bool SshSession::hasSpokenWithin(qint64 ms) const
     return m_sinceReceipt.isValid() && !m_sinceReceipt.hasExpired(ms);
 }
 
-bool SshSession::checkHealth(bool mayTalk)
+bool SshSession::checkHealth()
 {
     if (!m_session || m_broken || !m_up)
         return true;
-    const bool drained = mayTalk ? readUnasked() : peekSocket();
+    const bool drained = readUnasked();
     if (m_broken)
         return true;
-    if (mayTalk && m_answerAwaited)
+    if (m_answerAwaited)
         collectAnswer();
-    if (mayTalk && !m_answerAwaited && !(m_sinceAsked.isValid() && !m_sinceAsked.hasExpired(keepAliveIntervalMs()))
+    if (!m_answerAwaited && !(m_sinceAsked.isValid() && !m_sinceAsked.hasExpired(keepAliveIntervalMs()))
         && canSendWhole())
         askForAnswer();
     if (!m_broken && !hasSpokenWithin(m_timeoutMs)) {
@@ -618,16 +618,8 @@ bool SshSession::collectAnswer()
     return true;
 }
 
-bool SshSession::isSendPending() const
-{
-    return m_session && !m_broken
-           && (libssh2_session_block_directions(m_session.get()) & LIBSSH2_SESSION_BLOCK_OUTBOUND);
-}
-
 bool SshSession::canSendWhole() const
 {
-    if (isSendPending())
-        return false;
     // Writable means a third of the send buffer free, far more than a request.
     pollfd writable{m_socket.descriptor, POLLOUT, 0};
     return poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT);

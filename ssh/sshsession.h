@@ -85,8 +85,7 @@ public:
     // close is seen), asks the host for an answer when one is due, and breaks the
     // session when the host has sent nothing for timeout(). False when bytes that
     // could not be read are left on the socket.
-    // With mayTalk false (a job's packet is half sent) it only looks and listens.
-    bool checkHealth(bool mayTalk = true);
+    bool checkHealth();
     // Everything the host sent so far, counted as libssh2 receives it: a job whose
     // data another job's call took off the socket is stepped when this moves.
     quint64 receipts() const { return m_receipts; }
@@ -128,10 +127,6 @@ public:
             return LIBSSH2_ERROR_SOCKET_DISCONNECT;
         return int(libssh2Call());
     }
-    // A packet is half sent: the call that began it must be made again before any
-    // other call on the session sends, or libssh2 would finish it in place of the
-    // other's and drop that one.
-    bool isSendPending() const;
 
     // Makes one libssh2 call on the session and calls again while it would block,
     // waiting for the socket in between. A call that has waited timeout() without
@@ -223,7 +218,7 @@ private:
     // off the queue; without that channel, libssh2's global keep-alive.
     void askForAnswer();
     bool collectAnswer();
-    // A request sent only whole: the socket has room, and nothing else is half sent.
+    // A request sent only whole: the socket has room for far more than it.
     bool canSendWhole() const;
 
     QString m_knownHostsPath;

@@ -81,8 +81,6 @@ void SshWorker::end(int index)
 {
     const std::shared_ptr<SshJob> job = m_jobs.at(index).job;
     m_jobs.remove(index);
-    if (m_pinned == job.get())
-        m_pinned = nullptr;
     job->m_worker = nullptr;
     job->finish(m_session);
     emit job->finished();
@@ -105,9 +103,6 @@ void SshWorker::schedule()
 
 bool SshWorker::mayStep(const Entry &entry) const
 {
-    // A half-sent packet goes out before anything else is sent.
-    if (m_healthPinned || (m_pinned && entry.job.get() != m_pinned))
-        return false;
     return entry.next == SshJob::Next::Step || entry.job->isCancelled();
 }
 
@@ -134,8 +129,6 @@ void SshWorker::runStep()
             else
                 m_jobs[index].next = next;
         }
-        // Its end released what it held, which sent whatever it had begun.
-        m_pinned = indexOf(job.get()) >= 0 && m_session.isSendPending() ? job.get() : nullptr;
         // What the step's calls took off the socket may be another job's.
         if (m_session.receipts() != receipts)
             wakeWaiting();
@@ -156,10 +149,7 @@ void SshWorker::watchSocket()
     const int socket = m_session.isConnected() ? m_session.socketDescriptor() : -1;
     if (socket < 0) {
         m_notifier.reset();
-        m_writeNotifier.reset();
         m_watchedSocket = -1;
-        m_pinned = nullptr;
-        m_healthPinned = false;
         // Nothing will come for a job that waits on a session that is gone.
         bool waiting = false;
         for (const Entry &entry : m_jobs)
@@ -175,11 +165,8 @@ void SshWorker::watchSocket()
     if (m_watchedSocket != socket) {
         m_notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &SshWorker::socketReady);
-        m_writeNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-        connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &SshWorker::socketWritable);
         m_watchedSocket = socket;
     }
-    m_writeNotifier->setEnabled(m_pinned || m_healthPinned);
     // Bytes only a job can read wake the loop for nothing until a job waits.
     bool waiting = false;
     for (const Entry &entry : m_jobs)
@@ -190,35 +177,15 @@ void SshWorker::watchSocket()
 void SshWorker::socketReady()
 {
     m_notifier->setEnabled(false);
-    bool waiting = false;
-    for (const Entry &entry : m_jobs)
-        waiting = waiting || entry.next == SshJob::Next::WaitForHost;
-    if (waiting) {
-        wakeWaiting();
-        schedule();
-        return;
-    }
-    // Nobody reads: what came is read now, so that the host's own checks are
-    // answered and a close is seen at once.
+    // What came is taken in at once, whoever it is for: the host's own checks are
+    // answered, a close is seen, and the jobs it was for are stepped.
     checkHealth();
-}
-
-void SshWorker::socketWritable()
-{
-    m_writeNotifier->setEnabled(false);
-    if (m_healthPinned) {
-        checkHealth();
-        return;
-    }
-    wakeWaiting();
-    schedule();
 }
 
 void SshWorker::checkHealth()
 {
     const quint64 receipts = m_session.receipts();
-    m_unreadLeft = !m_session.checkHealth(!m_pinned);
-    m_healthPinned = !m_pinned && m_session.isSendPending();
+    m_unreadLeft = !m_session.checkHealth();
     if (m_session.receipts() != receipts || m_session.isBroken())
         wakeWaiting();
     schedule();

@@ -19,8 +19,7 @@ class QSocketNotifier;
 // for whatever the host sends reaching libssh2 through another job's call. The
 // socket is watched while the session is up whether jobs wait or not: what the
 // host sends unasked is read at once, and the session's health is checked four
-// times a second; a session that breaks ends every job at its next step. A job
-// that leaves a packet half sent is stepped alone until it has sent it.
+// times a second; a session that breaks ends every job at its next step.
 class SshWorker : public PostedCallReceiver
 {
     Q_OBJECT
@@ -55,17 +54,12 @@ private:
     void end(int index);
     void watchSocket();
     void socketReady();
-    void socketWritable();
     void checkHealth();
 
     SshSession m_session;
     QVector<Entry> m_jobs;
     bool m_stepPosted = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    // The job whose packet is half sent, or the health check's (m_healthPinned).
-    const SshJob *m_pinned = nullptr;
-    bool m_healthPinned = false;
     int m_watchedSocket = -1;
     // Bytes were left on the socket that only a job can read.
     bool m_unreadLeft = false;

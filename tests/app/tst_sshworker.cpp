@@ -219,7 +219,7 @@ void TestSshWorker::dataAnotherJobReceivedIsRead()
     QVERIFY(blockingEnded.wait(10000));
     // Far inside the minute after which only the session's own keep-alive would
     // have stepped it again.
-    QVERIFY(listed.wait(15000) || !listed.isEmpty());
+    QVERIFY(!listed.isEmpty() || listed.wait(15000));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(listed.first().first().toStringList(), QStringList{QStringLiteral("listed")});
 }
