@@ -117,6 +117,7 @@ int main(int argc, char **argv)
 
     // A command the host takes a minute to start answering (a find over a cold
     // archive), on a live link at the default bound: it completes, with no banner.
+    // Refresh lists the folders, then the recordings: two such minutes.
     {
         Scene scene;
         if (!scene.open(host, 0))
@@ -135,7 +136,7 @@ int main(int argc, char **argv)
         clock.start();
         const StallWatch stalls;
         QTest::mouseClick(scene.button("refreshButton"), Qt::LeftButton);
-        const bool refreshed = waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 120000);
+        const bool refreshed = waitForSignal(scene.window.get(), &QTDaraDorirav::tableRefreshed, 200000);
         const double seconds = clock.elapsed() / 1000.0;
         QFile::remove(flag);
         const int shown = scene.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount();
