@@ -149,8 +149,9 @@ void PlaybackJob::announceWhenFilled()
     // A request that came in since makes this one stale.
     if (m_buffer->generation() != m_generation)
         return;
+    // The path's text was made on this thread.
     if (announcement == Announcement::Started)
-        emit recordingStarted(m_generation, m_path, m_decoder->info(), m_decoder->frames());
+        emitHandedOver([&] { emit recordingStarted(m_generation, m_path, m_decoder->info(), m_decoder->frames()); });
     else
         emit sought(m_generation);
 }

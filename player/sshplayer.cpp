@@ -138,6 +138,7 @@ bool SSHPlayer::isFromJob() const
 
 void SSHPlayer::recordingStarted(quint64 generation, const QString &path, const SF_INFO &info, qint64 frames)
 {
+    receiveHandedOver();
     if (!isFromJob() || generation != m_generation)
         return;
     m_recording = true;
