@@ -4,6 +4,7 @@
 
 #include <libssh2.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -187,15 +188,18 @@ void TestSshWorker::cancelIsTakenDuringAWait()
     TestConnection session(m_host);
     QVERIFY(session.isConnected());
     auto job = SshJob::make<WaitingJob>(SshJob::Next(waitingFor));
-    QSignalSpy finished(job.get(), &SshJob::finished);
+    // Noted on the session's thread itself: the end may come before this thread
+    // would start waiting for it.
+    std::atomic<qint64> endedAfterMs{-1};
+    QElapsedTimer clock;
+    connect(job.get(), &SshJob::finished, job.get(), [&] { endedAfterMs = clock.elapsed(); }, Qt::DirectConnection);
     session.connection().start(job);
     QTest::qWait(300);
-    QVERIFY(finished.isEmpty());
-    QElapsedTimer clock;
+    QCOMPARE(endedAfterMs.load(), qint64(-1));
     clock.start();
     job->cancel();
-    QVERIFY(finished.wait(5000));
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(endedAfterMs >= 0, 5000);
+    QVERIFY2(endedAfterMs < 200, qPrintable(QString::number(endedAfterMs)));
     QVERIFY(job->finishedOnItsThread);
 }
 
