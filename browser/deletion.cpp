@@ -10,6 +10,7 @@
 #include <QStatusBar>
 
 #include "browser/statusline.h"
+#include "ssh/handover.h"
 #include "ssh/remotedeletion.h"
 #include "ssh/remotename.h"
 #include "ssh/sshconnection.h"
@@ -77,6 +78,7 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
     connect(job.get(), &RemoteDeletionJob::ended, this,
             [this, current, cancelledByUser, count](bool complete, int done, const QStringList &failedPaths,
                                                     const QStringList &reasons) {
+                receiveHandedOver();
                 if (cancelledByUser()) {
                     deletionCancelled(done - int(failedPaths.size()), count);
                     return;

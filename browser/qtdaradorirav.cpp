@@ -37,6 +37,7 @@
 #include "login/loginflow.h"
 #include "login/qtalvlogin.h"
 #include "player/sshplayer.h"
+#include "ssh/handover.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotedeletion.h"
 #include "ssh/remotelisting.h"
@@ -225,6 +226,7 @@ void QTDaraDorirav::fillDirectoryList()
     directoryListing = job;
     const auto current = [this, listing = job.get()] { return directoryListing.get() == listing; };
     connect(job.get(), &RemoteListing::listed, this, [this, current](const QStringList &entries) {
+        receiveHandedOver();
         if (!current())
             return;
         directoryListing.reset();
@@ -337,6 +339,7 @@ void QTDaraDorirav::refreshTable()
         showBusy(tr("Список ждёт конца воспроизведения: сервер разрешает одно подключение за раз"));
     });
     connect(job.get(), &RemoteListing::listed, this, [this, current, directory](const QStringList &lines) {
+        receiveHandedOver();
         if (!current())
             return;
         commandWait->stop();

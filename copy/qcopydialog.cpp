@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "copy/partfile.h"
+#include "ssh/handover.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpdownload.h"
 #include "ssh/sshconnection.h"
@@ -138,6 +139,7 @@ void QCopyDialog::askForStep()
 
 void QCopyDialog::takeSizes(const QVector<qint64> &sizes)
 {
+    receiveHandedOver();
     for (int i = 0; i < files.size() && i < sizes.size(); ++i) {
         if (sizes.at(i) >= 0) {
             setKnownSize(files[i], sizes.at(i));
@@ -283,6 +285,7 @@ void QCopyDialog::fileNotOpened(int index)
 
 void QCopyDialog::pieceReceived(int index, const QByteArray &piece)
 {
+    receiveHandedOver();
     if (stopped || index != current) {
         download->acknowledge(piece.size());
         return;

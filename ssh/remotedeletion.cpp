@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "ssh/handover.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
 #include "ssh/remoteshell.h"
@@ -93,8 +94,10 @@ SshJob::Next RemoteDeletionJob::step(SshSession &session)
         return Next::Step;
     }
     emit progress(m_deletion->doneCount());
-    emit ended(m_deletion->isComplete(), m_deletion->doneCount(), m_deletion->failedPaths(),
-               m_deletion->failureReasons());
+    emitHandedOver([&] {
+        emit ended(m_deletion->isComplete(), m_deletion->doneCount(), m_deletion->failedPaths(),
+                   m_deletion->failureReasons());
+    });
     m_deletion.reset();
     return Next::Done;
 }
@@ -104,7 +107,8 @@ void RemoteDeletionJob::finish(SshSession &)
 {
     if (!m_deletion)
         return;
-    emit ended(false, m_deletion->doneCount(), m_deletion->failedPaths(), m_deletion->failureReasons());
+    emitHandedOver(
+        [&] { emit ended(false, m_deletion->doneCount(), m_deletion->failedPaths(), m_deletion->failureReasons()); });
     m_deletion.reset();
 }
 

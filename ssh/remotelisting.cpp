@@ -4,6 +4,7 @@
 
 #include <libssh2.h>
 
+#include "ssh/handover.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
 #include "ssh/sharedsftp.h"
@@ -123,7 +124,8 @@ SshJob::Next RemoteListing::end(SshSession &session)
             reason = errorText().isEmpty() ? end->failureText() : errorText();
         return fail(session, reason);
     }
-    emit listed(remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts));
+    const QStringList records = remoteNameFromBytes(m_output).split(QChar(m_separator), Qt::SkipEmptyParts);
+    emitHandedOver([&] { emit listed(records); });
     return Next::Done;
 }
 

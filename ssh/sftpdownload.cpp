@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "ssh/handover.h"
 #include "ssh/remotename.h"
 #include "ssh/sftpopener.h"
 #include "ssh/sftpstats.h"
@@ -103,7 +104,7 @@ SshJob::Next SftpDownload::collectStats(SshSession &session)
         if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
             m_sizes[i] = qint64(attrs.filesize);
     }
-    emit statted(m_sizes);
+    emitHandedOver([&] { emit statted(m_sizes); });
     return Next::Step;
 }
 
@@ -173,7 +174,7 @@ SshJob::Next SftpDownload::readPiece(SshSession &session)
     m_pace.noteReceived(got);
     m_done += got;
     m_sent += got;
-    emit received(m_current, piece);
+    emitHandedOver([&] { emit received(m_current, piece); });
     if (m_done >= m_size)
         endFile(true);
     return Next::Step;
