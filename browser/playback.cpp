@@ -313,7 +313,8 @@ qint64 QTDaraDorirav::playPosition() const
 
 void QTDaraDorirav::seekTo(qint64 frame)
 {
-    if (!playing || !player->hasRecording())
+    // Played on without the host, the recording has nothing to seek with.
+    if (!playing || !player->hasRecording() || !player->isPlayingList())
         return;
     frame = qMax<qint64>(frame, 0);
     const qint64 length = player->recordingFrames();

@@ -761,7 +761,9 @@ void QTDaraDorirav::on_treeView_doubleClicked(QModelIndex index)
 
 void QTDaraDorirav::connectionBroken(const QString &reason)
 {
-    stopPlayback();
+    // A recording that has all arrived plays to its end.
+    if (!player->playsOnWithoutHost())
+        stopPlayback();
     showConnectionState();
     ui->connectionBannerText->setText(reason);
 }
@@ -834,7 +836,8 @@ void QTDaraDorirav::updateActions()
     const bool busy = isBusy();
     // Acting on nothing is no action: these wait for a row (Stop does not).
     const bool chosen = ui->tableWidget->selectionModel()->hasSelection();
-    ui->playButton->setEnabled(up && !deletion && (playing || chosen));
+    // Stop stays, for a recording that plays on without the host.
+    ui->playButton->setEnabled(playing || (up && !deletion && chosen));
     ui->comboBoxPath->setEnabled(up && !deletion);
     ui->refreshButton->setEnabled(up && !playing && !deletion);
     // A search's rows go in as a listing's do: not over rows still going in.

@@ -65,6 +65,12 @@ bool PlaybackBuffer::isDrained(quint64 generation) const
     return generation == m_generation && m_decoded && m_bytes.isEmpty();
 }
 
+bool PlaybackBuffer::isDecodedToEnd(quint64 generation) const
+{
+    const std::lock_guard<std::mutex> locker(m_lock);
+    return generation == m_generation && m_decoded;
+}
+
 qint64 PlaybackBuffer::bytesHeld(quint64 generation) const
 {
     const std::lock_guard<std::mutex> locker(m_lock);

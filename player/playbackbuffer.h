@@ -38,6 +38,8 @@ public:
     qint64 drop(quint64 generation, qint64 maxlen, bool *wake);
     // True when the writer has given the last byte of `generation` and none is left.
     bool isDrained(quint64 generation) const;
+    // True when the writer has given the last byte of `generation`.
+    bool isDecodedToEnd(quint64 generation) const;
     qint64 bytesHeld(quint64 generation) const;
 
     // The writer's side.

@@ -11,10 +11,17 @@ namespace {
 // Half a second of output a step, so that a request waits little for the step in
 // progress.
 const qint64 passOutputFrames = 4000;
+// A recording's first sound is decoded in tenths of a second until the output may
+// start: no more of a file of a high rate is read before the start than it needs.
+const qint64 startPassOutputFrames = 800;
 // The waveform reads this much at once; libssh2 keeps four times that in flight.
 const qint64 shapeReadSize = 256 * 1024;
 // Decoding for the waveform in one step stays within a few milliseconds.
 const qint64 shapeStepFrames = 128 * 1024;
+// A recording is kept whole up to this size (over an hour of telephone sound)...
+const qint64 mostHeldBytes = 64 * 1024 * 1024;
+// ...and its rest decoded without the host up to this much output (half an hour).
+const qint64 mostRestOutputBytes = 64 * 1024 * 1024;
 } // namespace
 
 PlaybackJob::PlaybackJob(const QStringList &paths, std::shared_ptr<PlaybackBuffer> buffer)
@@ -39,7 +46,8 @@ SshJob::Next PlaybackJob::step(SshSession &session)
     const Next next = carryOut(session);
     // A read may have failed on the way to what the step did last.
     if (m_failed || !session.isConnected()) {
-        emit failed();
+        if (!(session.isBroken() && decodeRestHeld()))
+            emit failed();
         return Next::Done;
     }
     return next;
@@ -98,7 +106,7 @@ bool PlaybackJob::openNext(SshSession &session)
         }
         auto decoder =
             std::make_unique<PlaybackDecoder>(m_reader.size(), [this](qint64 offset, char *dest, qint64 len) {
-                return m_reader.read(offset, dest, len);
+                return readRecording(offset, dest, len);
             });
         if (!decoder->open()) {
             qCDebug(lcPlayback) << "sf_open_virtual" << path << sf_strerror(nullptr);
@@ -106,7 +114,9 @@ bool PlaybackJob::openNext(SshSession &session)
         }
         decoder->setSpeed(m_speed);
         QByteArray first;
-        const PlaybackDecoder::Result result = decoder->decode(passOutputFrames, first);
+        PlaybackDecoder::Result result = PlaybackDecoder::Result::More;
+        while (result == PlaybackDecoder::Result::More && first.size() < PlaybackBuffer::enoughToStart)
+            result = decoder->decode(startPassOutputFrames, first);
         // No sound in it, or none that the host would give.
         if (first.isEmpty() || result == PlaybackDecoder::Result::Failed)
             continue;
@@ -127,6 +137,52 @@ void PlaybackJob::closeRecording()
 {
     endShape();
     m_decoder.reset();
+    m_held.clear();
+    m_heldWhole = false;
+}
+
+qint64 PlaybackJob::readRecording(qint64 offset, char *dest, qint64 len)
+{
+    if (!m_heldWhole)
+        return m_reader.read(offset, dest, len);
+    const qint64 count = qBound<qint64>(0, m_held.size() - offset, len);
+    memcpy(dest, m_held.constData() + offset, size_t(count));
+    return count;
+}
+
+void PlaybackJob::hold(const char *data, qint64 len)
+{
+    if (m_reader.size() > mostHeldBytes || m_heldWhole)
+        return;
+    if (m_held.isEmpty())
+        m_held.reserve(int(m_reader.size()));
+    m_held.append(data, int(len));
+    if (m_held.size() < m_reader.size())
+        return;
+    m_heldWhole = true;
+    emit recordingHeld(m_recordingGeneration);
+}
+
+bool PlaybackJob::decodeRestHeld()
+{
+    // A request not taken yet (a seek, the next recording) wants what is not here.
+    if (!m_decoder || !m_heldWhole || m_buffer->generation() != m_generation)
+        return false;
+    QByteArray rest;
+    for (;;) {
+        QByteArray out;
+        const PlaybackDecoder::Result result = m_decoder->decode(passOutputFrames, out);
+        rest.append(out);
+        if (result != PlaybackDecoder::Result::More)
+            break;
+        if (rest.size() > mostRestOutputBytes)
+            return false;
+    }
+    closeRecording();
+    if (!m_buffer->append(m_generation, rest))
+        return false;
+    m_buffer->finish(m_generation);
+    return true;
 }
 
 void PlaybackJob::decodeMore(SshSession &session)
@@ -156,8 +212,12 @@ void PlaybackJob::announceWhenFilled()
         emit sought(m_generation);
 }
 
-void PlaybackJob::finish(SshSession &)
+void PlaybackJob::finish(SshSession &session)
 {
+    // Cut off between steps by the host going away: the player tells by the
+    // buffer whether the recording plays on.
+    if (session.isBroken() && !isCancelled())
+        decodeRestHeld();
     closeRecording();
     m_shapeReader.close();
     m_reader.close();
@@ -199,6 +259,7 @@ void PlaybackJob::stepShape(SshSession &session)
             return;
         }
         m_shapeDecoder->append(m_piece.constData(), got);
+        hold(m_piece.constData(), got);
     }
     if (!m_shapeDecoder->open()) {
         if (m_shapeDecoder->atEnd())

@@ -22,8 +22,10 @@ Q_DECLARE_METATYPE(SF_INFO)
 // output, and carries out the requests the buffer brings (a seek, the next
 // recording), each at the speed the request asks for. In between, and only while
 // the buffer is full, it reads the recording a second time from its start as fast
-// as the host sends it for the waveform. While the buffer wants sound it goes
-// before every other job.
+// as the host sends it for the waveform, and keeps those bytes: once they are all
+// here the sound is decoded from them, and the recording plays to its end when
+// the host goes away meanwhile. While the buffer wants sound it goes before every
+// other job.
 class PlaybackJob : public SshJob
 {
     Q_OBJECT
@@ -44,9 +46,13 @@ signals:
     void sought(quint64 generation);
     // Bins of the waveform of the recording opened by the request of `generation`.
     void waveformPiece(quint64 generation, const WaveformModel::Piece &piece);
+    // Every byte of the recording opened by the request of `generation` is here: if
+    // the host goes away, its rest is decoded without it.
+    void recordingHeld(quint64 generation);
     // No recording of the list is left to play.
     void playListEnded();
     // The host failed: nothing more comes, and what was not decoded is not the end.
+    // Not said when the rest of the recording was decoded from its bytes held here.
     void failed();
 
 protected:
@@ -63,6 +69,13 @@ private:
     void closeRecording();
     void decodeMore(SshSession &session);
     void announceWhenFilled();
+    // The recording's bytes from `offset`: from those held once all are, else
+    // from the host.
+    qint64 readRecording(qint64 offset, char *dest, qint64 len);
+    void hold(const char *data, qint64 len);
+    // With the host gone, decodes the rest of a recording held whole into the
+    // buffer; false when it is not held or the rest would not fit.
+    bool decodeRestHeld();
 
     void startShape();
     void stepShape(SshSession &session);
@@ -81,6 +94,9 @@ private:
     std::unique_ptr<PlaybackDecoder> m_decoder;
     QString m_path;
     quint64 m_recordingGeneration = 0;
+    // The recording's bytes from its start, as the waveform's read brings them.
+    QByteArray m_held;
+    bool m_heldWhole = false;
 
     RemoteFileReader m_shapeReader;
     std::unique_ptr<ArrivingDecoder> m_shapeDecoder;

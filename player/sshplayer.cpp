@@ -30,6 +30,7 @@ void SSHPlayer::play(const QStringList &paths)
     connect(m_job.get(), &PlaybackJob::recordingStarted, this, &SSHPlayer::recordingStarted);
     connect(m_job.get(), &PlaybackJob::sought, this, &SSHPlayer::sought);
     connect(m_job.get(), &PlaybackJob::waveformPiece, this, &SSHPlayer::shapeArrived);
+    connect(m_job.get(), &PlaybackJob::recordingHeld, this, &SSHPlayer::recordingHeld);
     connect(m_job.get(), &PlaybackJob::playListEnded, this, &SSHPlayer::jobEndedList);
     connect(m_job.get(), &PlaybackJob::failed, this, &SSHPlayer::jobFailed);
     // Ended without either, as a job on a session that has gone does.
@@ -57,6 +58,7 @@ void SSHPlayer::endJob()
 void SSHPlayer::closeRecording()
 {
     m_recording = false;
+    m_recordingHeld = false;
     m_seeking = false;
     m_recordingLength = 0;
     m_startFrame = 0;
@@ -123,7 +125,7 @@ void SSHPlayer::goOnFrom(qint64 heard)
     const qint64 skipped = qMax<qint64>(
         0, m_buffer->drop(m_generation,
                           toOutputFrames(qMax<qint64>(0, heard - from)) * PlaybackDecoder::outputFrameBytes, &wake));
-    if (wake)
+    if (wake && m_job)
         m_job->wake();
     m_startFrame = from + toRecordingFrames(skipped / PlaybackDecoder::outputFrameBytes);
     m_handedOut = 0;
@@ -179,6 +181,19 @@ void SSHPlayer::shapeArrived(quint64 generation, const WaveformModel::Piece &pie
         emit waveformPiece(piece);
 }
 
+void SSHPlayer::recordingHeld(quint64 generation)
+{
+    if (isFromJob() && m_recording && generation == m_recordingGeneration)
+        m_recordingHeld = true;
+}
+
+bool SSHPlayer::playsOnWithoutHost() const
+{
+    if (!m_recording || m_seeking || !m_buffer)
+        return false;
+    return m_recordingHeld || m_buffer->isDecodedToEnd(m_generation);
+}
+
 void SSHPlayer::jobEndedList()
 {
     if (!isFromJob())
@@ -191,6 +206,12 @@ void SSHPlayer::jobFailed()
 {
     if (!isFromJob())
         return;
+    // The job decoded the rest before it ended: the output takes it from the buffer.
+    if (m_recording && !m_seeking && m_buffer->isDecodedToEnd(m_generation)) {
+        m_job->disconnect(this);
+        m_job.reset();
+        return;
+    }
     stop();
     emit interrupted();
 }
@@ -221,7 +242,7 @@ qint64 SSHPlayer::readData(char *data, qint64 maxlen)
         return -1;
     bool wake = false;
     const qint64 n = m_buffer->take(m_generation, data, maxlen, &wake);
-    if (wake)
+    if (wake && m_job)
         m_job->wake();
     if (n > 0) {
         noteStarving(false);

@@ -39,6 +39,9 @@ public:
     // On to the next recording of the list, once the current one has ended.
     void next();
     bool isPlayingList() const { return m_job != nullptr; }
+    // The recording being played has all arrived: it plays to its end if the host
+    // goes away now (the rest of the list does not; nothing can be sought).
+    bool playsOnWithoutHost() const;
 
     // Asks for the current recording to go on from the frame (at its own rate):
     // the output plays what it holds until seekDone, and then the sound from the
@@ -107,6 +110,7 @@ private:
     void recordingStarted(quint64 generation, const QString &path, const SF_INFO &info, qint64 frames);
     void sought(quint64 generation);
     void shapeArrived(quint64 generation, const WaveformModel::Piece &piece);
+    void recordingHeld(quint64 generation);
     void jobEndedList();
     void jobFailed();
     void endJob();
@@ -126,6 +130,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_recordingGeneration = 0;
     bool m_recording = false;
+    bool m_recordingHeld = false;
     bool m_seeking = false;
     qint64 m_recordingLength = 0;
     int m_sampleRate = outputRate;

@@ -20,6 +20,8 @@
 #include <sys/mount.h>
 
 #include "browser/qtdaradorirav.h"
+#include "player/waveformmodel.h"
+#include "player/waveformview.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/faultrelay.h"
 #include "tests/player/recordings.h"
@@ -176,9 +178,12 @@ void TestHostLiveness::silentLinkIsFound()
     QFETCH(QString, when);
     Scene scene;
     QVERIFY(scene.open(m_host, true));
-    if (when == QLatin1String("playing"))
+    const bool playing = when == QLatin1String("playing");
+    if (playing) {
         QVERIFY(scene.playFirstOf(QStringLiteral("/play")));
-    else if (when == QLatin1String("before a click"))
+        // Read whole for its waveform, as it is at once on this link.
+        QTRY_VERIFY_WITH_TIMEOUT(scene.widget<WaveformView>("waveformView")->model()->isComplete(), 10000);
+    } else if (when == QLatin1String("before a click"))
         QVERIFY(scene.choose(QStringLiteral("/play")));
     scene.relay.pause();
     QVERIFY(scene.relay.waitForFault(5000) > 0);
@@ -191,7 +196,8 @@ void TestHostLiveness::silentLinkIsFound()
     QTRY_VERIFY_WITH_TIMEOUT(scene.banner()->isVisible(), int(silenceBoundMs + 5000));
     QVERIFY2(clock.elapsed() <= silenceBoundMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(scene.brokenCount, 1);
-    QVERIFY(!scene.button("playButton")->isChecked());
+    // A recording that has all arrived plays on without the host.
+    QCOMPARE(scene.button("playButton")->isChecked(), playing);
 }
 
 void TestHostLiveness::silentCommandOnALiveHost_data()

@@ -153,14 +153,14 @@ public:
         m_thread.quit();
         m_thread.wait(10000);
     }
-    quint16 start(quint16 targetPort)
+    quint16 start(quint16 targetPort, qint64 bytesPerSecond = 0)
     {
         quint16 port = 0;
         QMetaObject::invokeMethod(
             &m_context,
             [&] {
                 m_relay.reset(new FaultRelay);
-                if (m_relay->start(targetPort))
+                if (m_relay->start(targetPort, 0, bytesPerSecond))
                     port = m_relay->port();
             },
             Qt::BlockingQueuedConnection);
@@ -174,6 +174,10 @@ public:
             QThread::msleep(ulong(ms));
             m_relay->resume();
         });
+    }
+    void cut()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { m_relay->cut(); });
     }
 
 private:
@@ -209,7 +213,8 @@ private slots:
     void keysAndClicks();
     void tenMinuteCall();
     void noGapWhileListingManyRecordings();
-    void silentLinkStopsWithoutAnEnd();
+    void linkLostMidPlayback_data();
+    void linkLostMidPlayback();
     void speedKeepsThePitch_data();
     void speedKeepsThePitch();
     void speedChangeGoesOnFromWhatWasHeard_data();
@@ -876,24 +881,39 @@ void TestPlayback::noGapWhileListingManyRecordings()
     QVERIFY(heard == expected);
 }
 
-// The link goes silent for longer than the session's time-out in the middle of a
-// recording: the banner says so, playback stops, and the recording is not taken
-// for played to its end although the sink ran dry.
-void TestPlayback::silentLinkStopsWithoutAnEnd()
+void TestPlayback::linkLostMidPlayback_data()
 {
+    QTest::addColumn<bool>("allArrived");
+    QTest::addColumn<bool>("cut");
+    // The link carries little more than the sound needs: the recording is still
+    // arriving when it goes silent.
+    QTest::addRow("still arriving, link silent") << false << false;
+    QTest::addRow("all arrived, link silent") << true << false;
+    QTest::addRow("all arrived, link cut") << true << true;
+}
+
+// The link goes away in the middle of a recording: the banner says so at once. A
+// recording still arriving stops, and is not taken for played to its end although
+// the sink ran dry; one whose bytes have all arrived plays on to its last frame.
+void TestPlayback::linkLostMidPlayback()
+{
+    QFETCH(bool, allArrived);
+    QFETCH(bool, cut);
+    const Fixture recording = m_files.value(QStringLiteral("48 kHz stereo"));
     RelayThread relay;
-    const quint16 port = relay.start(m_host.port());
+    const quint16 port = relay.start(m_host.port(), allArrived ? 0 : 240000);
     QVERIFY(port != 0);
     TestConnection session(m_host, port);
     QVERIFY(session.isConnected());
-    session.connection().setTimeout(2000);
+    const int timeoutMs = 2000;
+    session.connection().setTimeout(timeoutMs);
     QTDaraDorirav window(&session.connection(), m_host.address());
     window.show();
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
     auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
     auto *banner = window.findChild<QWidget *>(QStringLiteral("connectionBanner"));
     auto *bannerText = window.findChild<QLabel *>(QStringLiteral("connectionBannerText"));
-    const Fixture recording = m_files.value(QStringLiteral("48 kHz stereo"));
+    const WaveformModel *shape = window.findChild<WaveformView *>(QStringLiteral("waveformView"))->model();
     QTRY_VERIFY_WITH_TIMEOUT(rowNamed(table, recording.name) >= 0, 15000);
     table->selectRow(rowNamed(table, recording.name));
 
@@ -902,20 +922,37 @@ void TestPlayback::silentLinkStopsWithoutAnEnd()
     QVERIFY(capture.start());
     QTest::mouseClick(play, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!NullSinkCapture::soundRuns(capture.captured()).isEmpty(), 10000);
-    QTest::qWait(1000);
-    relay.pauseFor(12000);
+    if (allArrived)
+        QTRY_VERIFY_WITH_TIMEOUT(shape->isComplete(), 10000);
+    else
+        QTest::qWait(1000);
+    QVERIFY(play->isChecked());
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
+    if (cut)
+        relay.cut();
+    else
+        relay.pauseFor(30000);
     QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 15000);
+    // A cut is seen when it happens, silence after the time-out and a question.
+    const qint64 bound = cut ? 1000 : timeoutMs + timeoutMs / 3 + 1000;
+    QVERIFY2(sinceLoss.elapsed() <= bound, qPrintable(QString::number(sinceLoss.elapsed())));
     QVERIFY(bannerText->text().startsWith(QStringLiteral("Связь с сервером потеряна")));
-    QTRY_VERIFY(!play->isChecked());
+    if (allArrived)
+        QVERIFY(play->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), 30000);
     QCOMPARE(play->text(), QStringLiteral("Проиграть"));
-    QTest::qWait(1000);
+    QTest::qWait(500);
     QCOMPARE(listEnded.count(), 0);
-    // Less than the whole recording was heard.
     const QByteArray heard = withoutSilence(NullSinkCapture::sound(capture.stop()));
     const QByteArray expected = withoutSilence(Recordings::expectedStereo(recording.file));
-    QVERIFY(!heard.isEmpty());
-    QVERIFY(heard.size() < expected.size());
-    QVERIFY(expected.startsWith(heard));
+    if (allArrived) {
+        QVERIFY(heard == expected);
+    } else {
+        QVERIFY(!heard.isEmpty());
+        QVERIFY(heard.size() < expected.size());
+        QVERIFY(expected.startsWith(heard));
+    }
 }
 
 auto TestPlayback::chooseSpeed(const QString &text)

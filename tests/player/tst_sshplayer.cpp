@@ -538,7 +538,7 @@ void TestSSHPlayer::playerKeepsTheBufferAheadWithoutMore()
     QSignalSpy started(&player, &SSHPlayer::startPlayFile);
     player.play(root + QStringLiteral("ahead/long.wav"));
     QVERIFY(started.wait(10000));
-    QVERIFY(player.bytesAvailable() >= PlaybackBuffer::low);
+    QVERIFY(player.bytesAvailable() >= PlaybackBuffer::enoughToStart);
     // Filled by whole passes of half a second (16000 bytes).
     const auto filled = [&] {
         return player.bytesAvailable() >= PlaybackBuffer::full
