@@ -23,7 +23,9 @@
 #include "ssh/sshconnection.h"
 
 namespace {
-const int outputBufferSize = 65536;
+// About a second: PulseAudio starts a stream once it holds a full buffer, and a
+// second of a recording of a high rate arrives with the first reads ahead.
+const int outputBufferSize = 32768;
 const int notifyIntervalMs = 250;
 const int positionIntervalMs = 100;
 const int skipSeconds = 10;

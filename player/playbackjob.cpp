@@ -82,6 +82,8 @@ SshJob::Next PlaybackJob::carryOut(SshSession &session)
                 m_buffer->finish(m_generation);
         }
     }
+    // The output starts as soon as it may, before more is read.
+    announceWhenFilled();
     if (m_decoder && m_buffer->wantsMore(m_generation)) {
         decodeMore(session);
         announceWhenFilled();

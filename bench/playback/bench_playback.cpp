@@ -153,7 +153,7 @@ QAudioFormat outputFormat()
 }
 
 // The sound path's own start: a local tone through an output set up as the
-// window's (format, 65536-byte buffer) until the monitor hears it. Everything in
+// window's (format, 32768-byte buffer) until the monitor hears it. Everything in
 // it but the network and the reader.
 double localSoundPath(CaptureWatcher &watcher, int repeats)
 {
@@ -166,7 +166,7 @@ double localSoundPath(CaptureWatcher &watcher, int repeats)
         QBuffer buffer(&tone);
         buffer.open(QIODevice::ReadOnly);
         QAudioOutput output(QAudioDeviceInfo::defaultOutputDevice(), outputFormat());
-        output.setBufferSize(65536);
+        output.setBufferSize(32768);
         watcher.arm();
         const qint64 start = CaptureWatcher::now();
         output.start(&buffer);

@@ -623,8 +623,10 @@ void TestPlayback::seekPlaysFromTheTarget()
 // sink runs dry, and once the link is back the recording plays on to its last frame.
 void TestPlayback::silentLinkMidPlaybackKeepsTheTail()
 {
+    // A link that carries little more than the sound needs: the recording is still
+    // arriving when it goes silent, so the sink does run dry.
     RelayThread relay;
-    const quint16 port = relay.start(m_host.port());
+    const quint16 port = relay.start(m_host.port(), 240000);
     QVERIFY(port != 0);
     TestConnection session(m_host, port);
     QVERIFY(session.isConnected());
