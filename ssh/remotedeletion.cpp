@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <limits>
+
 #include "ssh/handover.h"
 #include "ssh/remotecommand.h"
 #include "ssh/remotename.h"
@@ -14,12 +16,19 @@ namespace {
 // smaller (RemoteShell::mostFirstScriptBytes).
 const int batchBytes = 100000;
 
-// Batches given to the host ahead of its answers. The first answer comes with the
-// shell's start whatever the selection, and the next batch is on its way by then,
-// so a large deletion takes about one round trip more than a small one. When the
-// link fails, what the host may still delete unheard is these batches at most, a
-// few thousand paths whose rows the next listing shows gone.
-const int mostUnanswered = 2;
+// Batches grow fourfold from a single path: the first answer comes with the
+// shell's start whatever the selection, the host never runs far ahead of what the
+// program has heard when the link fails or the user cancels, and thousands of
+// paths take a handful of batches.
+int mostPathsIn(int batchNumber)
+{
+    return batchNumber < 15 ? 1 << (2 * batchNumber) : std::numeric_limits<int>::max();
+}
+
+// Batches given to the host ahead of its answers. One: with the next batch sent
+// ahead, a large deletion on a fast link is given whole before a cancel can keep
+// any of it.
+const int mostUnanswered = 1;
 } // namespace
 
 RemoteDeletion::RemoteDeletion(SshSession &connection, const QStringList &paths)
@@ -76,7 +85,7 @@ SshJob::Next RemoteDeletion::open()
 SshJob::Next RemoteDeletion::start()
 {
     if (m_unanswered.isEmpty()) {
-        const int end = batchEnd(m_done, m_commandLineBytes, RemoteShell::mostFirstScriptBytes);
+        const int end = batchEnd(m_done, m_batch++, m_commandLineBytes, RemoteShell::mostFirstScriptBytes);
         m_unanswered << Batch{m_done, end};
         m_given = end;
     }
@@ -166,7 +175,7 @@ void RemoteDeletion::hearOut()
 void RemoteDeletion::giveBatches()
 {
     while (m_unanswered.size() < mostUnanswered && m_given < m_paths.size()) {
-        const int end = batchEnd(m_given, m_wordBytes, batchBytes);
+        const int end = batchEnd(m_given, m_batch++, m_wordBytes, batchBytes);
         m_shell.queue(script(m_given, end), end >= m_paths.size());
         m_unanswered << Batch{m_given, end};
         m_given = end;
@@ -245,11 +254,12 @@ QString RemoteDeletion::commandFor(const QString &path)
     return QLatin1String("rm -f ") + RemoteCommand::quoted(path);
 }
 
-int RemoteDeletion::batchEnd(int first, const QVector<int> &bytes, int most) const
+int RemoteDeletion::batchEnd(int first, int batchNumber, const QVector<int> &bytes, int most) const
 {
+    const int mostPaths = mostPathsIn(batchNumber);
     int end = first;
     int total = 0;
-    while (end < m_paths.size()) {
+    while (end < m_paths.size() && end - first < mostPaths) {
         total += bytes.at(end);
         if (end > first && total > most)
             break;

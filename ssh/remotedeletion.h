@@ -18,8 +18,8 @@ class SshSession;
 // each path of the batch once more on its own, so that every path that could not
 // be deleted is traced with the exit status of its own `rm -f 'path'`, as that
 // command alone would have been. Carried out in steps that never wait for the
-// host: the first batch goes with the shell's start, the next ones are sent while
-// the host still works through the earlier ones. The connection is borrowed.
+// host: the first batch goes with the shell's start, and the shell's input ends
+// with the last batch, so neither costs a round trip of its own. The connection is borrowed.
 class RemoteDeletion
 {
 public:
@@ -68,7 +68,7 @@ private:
     void take(const QList<QStringList> &answers);
     // One past the last path of the batch that starts at `first`, at most `most`
     // bytes as counted in `bytes`.
-    int batchEnd(int first, const QVector<int> &bytes, int most) const;
+    int batchEnd(int first, int batchNumber, const QVector<int> &bytes, int most) const;
     QString script(int first, int end) const;
     void takeFailures(const QStringList &lines, int first, int end);
 
@@ -80,6 +80,7 @@ private:
     QList<Batch> m_unanswered;
     int m_given = 0;
     int m_done = 0;
+    int m_batch = 0;
     bool m_stopped = false;
     bool m_failedBatch = false;
     QString m_stopReason;
