@@ -77,7 +77,7 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
     });
     connect(job.get(), &RemoteDeletionJob::ended, this,
             [this, current, cancelledByUser, count](bool complete, int done, const QStringList &failedPaths,
-                                                    const QStringList &reasons) {
+                                                    const QStringList &reasons, const QString &stopReason) {
                 receiveHandedOver();
                 if (cancelledByUser()) {
                     deletionCancelled(done - int(failedPaths.size()), count);
@@ -93,6 +93,11 @@ void QTDaraDorirav::deleteRemoteFiles(const QStringList &paths)
                     // The table is not refreshed into emptiness: reconnecting shows what the
                     // host holds.
                     statusLine->say(tr("Удаление прервано: связь с сервером потеряна"));
+                    return;
+                }
+                if (!stopReason.isEmpty()) {
+                    // Left as it is, so that what is said stays; a refresh shows what went.
+                    statusLine->say(tr("Удаление прервано: %1").arg(stopReason));
                     return;
                 }
                 if (complete)

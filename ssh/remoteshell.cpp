@@ -1,15 +1,15 @@
 #include "ssh/remoteshell.h"
 
-#include <vector>
-
 #include "ssh/remotename.h"
 #include "ssh/sshsession.h"
 #include "ssh/trace.h"
 
 namespace {
-const int readBlockSize = 4096;
+// Read per call; a try reads on while the host has more, up to this many calls.
+const int readBlockSize = 64 * 1024;
+const int readsPerTry = 16;
 
-// Printed after each script; the output ends with it once the script has run. It
+// Printed after each script; the output holds it once the script has run. It
 // starts a line of its own even after output without a final line feed.
 const char endMark[] = "--end-of-script--";
 
@@ -23,10 +23,9 @@ QByteArray markCommand()
     return QByteArray("\nprintf '\\n%s\\n' '") + endMark + "'\n";
 }
 
-QStringList linesBeforeMark(QByteArray output)
+bool wouldBlock(long result)
 {
-    output.chop(mark().size());
-    return remoteNameFromBytes(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return result == LIBSSH2_ERROR_EAGAIN;
 }
 } // namespace
 
@@ -35,86 +34,177 @@ RemoteShell::RemoteShell(SshSession &connection)
     , m_command(connection, QStringLiteral("sh"))
 {}
 
-bool RemoteShell::start()
+bool RemoteShell::open()
 {
-    m_channel = m_command.start();
+    m_outgoing.clear();
+    m_sentOfFirst = 0;
+    m_endInput = false;
+    m_inputEnded = false;
+    m_answer.clear();
+    m_startLine.clear();
+    m_started = false;
+    m_channel = m_command.openChannel();
     return bool(m_channel);
 }
 
-std::optional<QStringList> RemoteShell::run(const QString &script)
+// The login shell hands the command line to sh, which runs the first script and
+// then, when more follow, becomes the shell that reads them from its input.
+int RemoteShell::tryStart(const QString &firstScript, bool more)
 {
-    QByteArray output;
-    if (!m_channel || !send(remoteNameBytes(script) + markCommand()) || !readUntil(mark(), &output))
-        return fail();
-    return linesBeforeMark(output);
-}
-
-std::optional<QStringList> RemoteShell::runLast(const QString &script)
-{
-    QByteArray output;
-    if (!m_channel || !send(remoteNameBytes(script) + markCommand()))
-        return fail();
-    if (m_connection.call([&] { return libssh2_channel_send_eof(m_channel.get()); }) != 0) {
-        traceMessage("Ошибка записи в канал ssh: %s", m_connection.lastErrorText().constData());
-        m_connection.noteFailure();
-        return fail();
+    if (m_startLine.isEmpty()) {
+        QString script = firstScript + QString::fromLatin1(markCommand());
+        if (more)
+            script += QLatin1String("exec sh\n");
+        m_startLine = QLatin1String("sh -c ") + RemoteCommand::quoted(script);
     }
-    // The mark tells a script that ran to its end from a shell that ended before.
-    if (!readUntil(QByteArray(), &output) || !output.endsWith(mark()))
-        return fail();
-    const bool ended = m_command.waitForEnd(m_channel.get());
-    m_channel.reset();
-    if (!ended)
-        return std::nullopt;
-    return linesBeforeMark(output);
+    const int started = RemoteCommand(m_connection, m_startLine).tryStart(m_channel.get());
+    if (started == 0) {
+        m_started = true;
+        m_startLine.clear();
+    } else if (!wouldBlock(started)) {
+        close();
+    }
+    return started;
 }
 
-bool RemoteShell::send(const QByteArray &bytes)
+void RemoteShell::queue(const QString &script, bool last)
 {
-    for (int offset = 0; offset < bytes.size();) {
-        const ssize_t written = m_connection.call([&] {
-            return libssh2_channel_write_ex(m_channel.get(), 0, bytes.constData() + offset,
-                                            size_t(bytes.size() - offset));
+    m_outgoing << withMark(script);
+    m_endInput = last;
+}
+
+RemoteShell::Sending RemoteShell::trySend()
+{
+    while (!m_outgoing.isEmpty()) {
+        const QByteArray &first = m_outgoing.first();
+        const ssize_t written = m_connection.attempt([&] {
+            return libssh2_channel_write_ex(m_channel.get(), 0, first.constData() + m_sentOfFirst,
+                                            size_t(first.size() - m_sentOfFirst));
         });
-        if (written < 0) {
-            traceMessage("Ошибка записи в канал ssh: %s", m_connection.lastErrorText().constData());
-            m_connection.noteFailure();
-            return false;
+        if (wouldBlock(written)) {
+            const int directions = libssh2_session_block_directions(m_connection.session());
+            return directions & LIBSSH2_SESSION_BLOCK_OUTBOUND ? Sending::SocketFull : Sending::WaitForHost;
         }
-        offset += int(written);
+        if (written < 0) {
+            noteWriteFailure();
+            return Sending::Failed;
+        }
+        m_sentOfFirst += int(written);
+        if (m_sentOfFirst >= first.size()) {
+            m_outgoing.removeFirst();
+            m_sentOfFirst = 0;
+        }
     }
-    return true;
+    if (m_endInput && !m_inputEnded) {
+        const int sent = m_connection.attempt([&] { return libssh2_channel_send_eof(m_channel.get()); });
+        if (wouldBlock(sent))
+            return Sending::SocketFull;
+        if (sent != 0) {
+            noteWriteFailure();
+            return Sending::Failed;
+        }
+        m_inputEnded = true;
+    }
+    return Sending::Sent;
 }
 
-bool RemoteShell::readUntil(const QByteArray &end, QByteArray *output)
+bool RemoteShell::noteWriteFailure()
 {
-    std::vector<char> block(readBlockSize);
-    for (;;) {
-        const ssize_t received =
-            m_connection.call([&] { return libssh2_channel_read_ex(m_channel.get(), 0, block.data(), block.size()); });
+    traceMessage("Ошибка записи в канал ssh: %s", m_connection.lastErrorText().constData());
+    return m_connection.noteFailure();
+}
+
+RemoteShell::Reading RemoteShell::tryRead(QList<QStringList> *answers)
+{
+    for (int i = 0; i < readsPerTry; ++i) {
+        const int had = m_answer.size();
+        m_answer.resize(had + readBlockSize);
+        const ssize_t received = m_connection.attempt(
+            [&] { return libssh2_channel_read_ex(m_channel.get(), 0, m_answer.data() + had, readBlockSize); });
+        m_answer.resize(had + int(qMax<ssize_t>(received, 0)));
+        if (wouldBlock(received))
+            return Reading::WaitForHost;
         if (received < 0) {
             traceMessage("Ошибка чтения канала ssh: %s", m_connection.lastErrorText().constData());
             m_connection.noteFailure();
-            return false;
+            return Reading::Failed;
         }
         if (received == 0)
-            return end.isEmpty();
-        output->append(block.data(), int(received));
-        if (!end.isEmpty() && output->endsWith(end))
-            return true;
-        if (output->size() > mostAnswerBytes) {
+            return Reading::Ended;
+        // A mark may straddle two reads: the search starts before the new bytes.
+        for (int from = qMax(0, had - mark().size());;) {
+            const int at = m_answer.indexOf(mark(), from);
+            if (at < 0)
+                break;
+            *answers << remoteNameFromBytes(m_answer.left(at)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            m_answer.remove(0, at + mark().size());
+            from = 0;
+        }
+        if (m_answer.size() > mostAnswerBytes) {
             traceMessage("Ответ оболочки ssh длиннее %d МиБ: сценарий прерван", mostAnswerBytes / (1024 * 1024));
-            return false;
+            return Reading::TooLong;
         }
     }
+    return Reading::Read;
 }
 
-// The shell is of no more use: it is ended, and how it ended is traced when the
-// connection still lets that be heard.
-std::optional<QStringList> RemoteShell::fail()
+std::optional<CommandEnd> RemoteShell::tryEnd()
 {
-    if (m_channel && !m_connection.isBroken())
-        m_command.waitForEnd(m_channel.get());
+    const std::optional<CommandEnd> end = m_command.tryEnd(m_channel.get());
+    if (end)
+        m_channel.reset();
+    return end;
+}
+
+bool RemoteShell::hearOut(QList<QStringList> *answers)
+{
+    if (!m_channel || m_connection.isBroken())
+        return false;
+    // Nothing was given to a shell never started; libssh2 finishes a start it has
+    // begun only when asked again.
+    if (!m_started && m_startLine.isEmpty()) {
+        close();
+        return true;
+    }
+    if (!m_started && m_connection.call([&] { return tryStart(QString(), false); }) != 0)
+        return false;
+    // What was half sent goes out whole, or the shell would run part of a script;
+    // then the input ends, so that the shell ends once it has run what it has.
+    m_endInput = true;
+    const long sent = m_connection.call([&] {
+        switch (trySend()) {
+        case Sending::Sent:
+            return 0L;
+        case Sending::Failed:
+            return -1L;
+        default:
+            return long(LIBSSH2_ERROR_EAGAIN);
+        }
+    });
+    if (sent != 0)
+        return false;
+    for (;;) {
+        Reading reading = Reading::WaitForHost;
+        const long read = m_connection.call([&] {
+            reading = tryRead(answers);
+            return reading == Reading::WaitForHost ? long(LIBSSH2_ERROR_EAGAIN) : 0L;
+        });
+        if (read != 0 || reading == Reading::Failed || reading == Reading::TooLong)
+            return false;
+        if (reading == Reading::Ended)
+            break;
+    }
+    const bool ended = m_command.waitForEnd(m_channel.get());
     m_channel.reset();
-    return std::nullopt;
+    return ended;
+}
+
+void RemoteShell::close()
+{
+    m_channel.reset();
+}
+
+QByteArray RemoteShell::withMark(const QString &script)
+{
+    return remoteNameBytes(script) + markCommand();
 }

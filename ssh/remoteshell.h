@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,39 +12,81 @@
 
 class SshSession;
 
-// A POSIX shell on the host that reads its commands from its standard input, on an
-// exec channel of its own: scripts sent one after another run in it, each costing
-// one round trip where a command of its own costs three or four. The connection is
-// borrowed; a failure of it is noted there.
+// A POSIX shell on the host on an exec channel of its own, driven in tries that
+// never wait for the host. The first script rides on the exec request itself, so
+// its answer comes with the shell's start; scripts queued after it are read from
+// the shell's input in order, and may be sent before the answers of the earlier
+// ones have come back. Each script's answer is the lines it printed, told apart by
+// a mark printed after it. The connection is borrowed; a failure of it is noted
+// there.
 class RemoteShell
 {
 public:
     // The most a script's answer may hold: a host whose shell prints without end
-    // ends the script instead of the program's memory.
+    // ends the shell instead of the program's memory.
     static constexpr int mostAnswerBytes = 16 * 1024 * 1024;
+    // The most the first script may hold, quoted into the command line: libssh2
+    // sends no packet longer than 35,000 bytes, and the exec request carries the
+    // command line whole, with the shell's few lines around the script.
+    static constexpr int mostFirstScriptBytes = 32000;
+
+    enum class Sending {
+        Sent,        // nothing left to send
+        WaitForHost, // the channel's window is full: the host's adjustment frees it
+        SocketFull,  // the socket's buffer is full: it empties without the host
+        Failed,
+    };
+    enum class Reading {
+        Read,        // answers may have come; more may be waiting
+        WaitForHost, // nothing more for now
+        Ended,       // the shell closed its output
+        Failed,      // the connection failed
+        TooLong,     // an answer passed mostAnswerBytes
+    };
 
     explicit RemoteShell(SshSession &connection);
 
-    // False when no channel could be had or the host refused the shell.
-    bool start();
-    // Started, and not ended by the last script or a failure.
-    bool isRunning() const { return bool(m_channel); }
-    // Sends the script and waits until the shell has run it. Returns the lines the
-    // script printed, empty ones dropped; nothing when the connection failed or the
-    // shell ended before the script did.
-    std::optional<QStringList> run(const QString &script);
-    // As run() for the last script: the shell's input ends after it and the shell
-    // is waited for, which takes no round trip of its own.
-    std::optional<QStringList> runLast(const QString &script);
+    // Opens the channel, in one round trip; false when none could be had.
+    bool open();
+    bool isOpen() const { return bool(m_channel); }
+    // One try of starting the shell with `firstScript`: 0 once started,
+    // LIBSSH2_ERROR_EAGAIN while the host has not answered, else failed (the
+    // channel let go). With `more`, the shell goes on to read scripts from its
+    // input, queued below. Tried again with the same script until it is decided.
+    int tryStart(const QString &firstScript, bool more);
+    // Queued for trySend(); with `last`, the shell's input ends after it.
+    void queue(const QString &script, bool last);
+    Sending trySend();
+    // Takes in what the host sent; the answers of the scripts that ran since are
+    // appended to `answers` in order.
+    Reading tryRead(QList<QStringList> *answers);
+    // Nothing while the host has not ended the shell; the channel is let go after.
+    std::optional<CommandEnd> tryEnd();
+    // Waits until every script sent has been answered and the shell has ended,
+    // bounded by the connection's time-out: for a deletion cancelled while the
+    // host still works through what it was given. False when that was not heard.
+    bool hearOut(QList<QStringList> *answers);
+    // Lets the channel go; the host ends the shell.
+    void close();
 
 private:
-    bool send(const QByteArray &bytes);
-    // Reads until the output ends with `end`, or until the host closes it when
-    // `end` is empty. False when the output was cut off or passed mostAnswerBytes.
-    bool readUntil(const QByteArray &end, QByteArray *output);
-    std::optional<QStringList> fail();
+    static QByteArray withMark(const QString &script);
+    bool noteWriteFailure();
 
     SshSession &m_connection;
+    // For the channel and the shell's end; the command line, which holds the first
+    // script, is made at the start.
     RemoteCommand m_command;
     SshChannelPtr m_channel;
+    // The command line of a start the host has not answered yet.
+    QString m_startLine;
+    bool m_started = false;
+    // Scripts not yet sent whole; the first's data stays where libssh2 last saw it
+    // while a write of it is half done.
+    QList<QByteArray> m_outgoing;
+    int m_sentOfFirst = 0;
+    bool m_endInput = false;
+    bool m_inputEnded = false;
+    // Output since the last mark.
+    QByteArray m_answer;
 };

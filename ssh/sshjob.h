@@ -17,11 +17,11 @@ class SshWorker;
 //
 // The contract with the worker:
 // - A step returns at the first call that would block on something the host
-//   takes its time over (a command's start, output or end; a deletion's batch)
-//   with WaitForHost, and makes the same call again in its next step. What is
-//   still waited for inside a step is bounded by a round trip: opening a channel
-//   or an SFTP handle (libssh2 keeps one of each kind in progress per session, so
-//   they are not left half done), and the playback's own reads.
+//   takes its time over (a command's start, input, output or end) with
+//   WaitForHost, and makes the same call again in its next step. What is still
+//   waited for inside a step is bounded by a round trip: opening a channel or an
+//   SFTP handle (libssh2 keeps one of each kind in progress per session, so they
+//   are not left half done), and the playback's own reads.
 // - It is stepped again when the host has sent anything, through whichever call
 //   received it, so data another job's call took in is never left unread.
 // - The highest priority that is ready goes first (the playback's while its
