@@ -8,7 +8,8 @@
 //   bench_copy --export [--delays 50] [--files N] [--repeats R]
 //   bench_copy --rate BYTES_PER_SECOND [--timeout-ms 3000]
 // With --rate, three 1 MB recordings over a link of that rate each way, copied with
-// the session's time-out short, and the same copy stopped early.
+// the session's time-out short, and the same copy stopped early, a recording
+// played right after the Stop.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,7 @@
 #include "bench/common/benchsupport.h"
 #include "copy/exportsink.h"
 #include "copy/qcopydialog.h"
+#include "player/sshplayer.h"
 #include "tests/common/exchangehost.h"
 #include "tests/common/stallwatch.h"
 #include "tests/player/recordings.h"
@@ -282,6 +284,10 @@ int benchSlowLink(qint64 bytesPerSecond, int timeoutMs)
     const QString small = QStringLiteral("18_06_22-17_59_00_201_305.wav");
     if (!host.addFile(QStringLiteral("slow/") + small, QByteArray(10000, 'x')))
         return 2;
+    const QString playable = QStringLiteral("18_06_22-17_58_00_201_306.wav");
+    if (!host.addFile(QStringLiteral("slow/") + playable,
+                      Recordings::encode(SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, Recordings::tone(8000 * 20, 1))))
+        return 2;
 
     Link link;
     if (!link.open(host, 0, bytesPerSecond))
@@ -320,6 +326,24 @@ int benchSlowLink(qint64 bytesPerSecond, int timeoutMs)
             stopMs = sinceStop.nsecsElapsed() / 1e6;
         stallMs = stalls.longestMs();
     }
+    // Play at once, behind whatever of the copy is still in flight: from the click
+    // to the output being started on the recording's first sound.
+    double playAfterStopS = -1;
+    {
+        SSHPlayer player(&link.connection(), nullptr);
+        QElapsedTimer sincePlay;
+        QEventLoop loop;
+        QObject::connect(&player, &SSHPlayer::startPlayFile, &loop, [&] {
+            playAfterStopS = sincePlay.nsecsElapsed() / 1e9;
+            loop.quit();
+        });
+        QObject::connect(&player, &SSHPlayer::interrupted, &loop, &QEventLoop::quit);
+        QObject::connect(&player, &SSHPlayer::playListEnded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        sincePlay.start();
+        player.play(QStringLiteral("/ATS/VOICE/slow/") + playable);
+        loop.exec();
+    }
     // What was in flight drains meanwhile; then a small copy on the same session.
     QElapsedTimer drain;
     drain.start();
@@ -331,10 +355,10 @@ int benchSlowLink(qint64 bytesPerSecond, int timeoutMs)
     const bool usable = later.complete && QFileInfo(after.filePath(small)).size() == 10000;
 
     std::printf("slowcopy rate_bps=%lld timeout_s=%.1f files=%d megabytes=%.1f program_s=%.3f complete=%d "
-                "stop_ms=%.1f stop_stall_ms=%lld usable_after_stop=%d broken=%d\n",
+                "stop_ms=%.1f stop_stall_ms=%lld usable_after_stop=%d play_after_stop_s=%.3f broken=%d\n",
                 static_cast<long long>(bytesPerSecond), timeoutMs / 1000.0, int(paths.size()),
                 paths.size() * fileBytes / 1e6, run.seconds, int(complete), stopMs, static_cast<long long>(stallMs),
-                int(usable), broken);
+                int(usable), playAfterStopS, broken);
     std::fflush(stdout);
     return complete && usable && broken == 0 && stopMs >= 0 ? 0 : 1;
 }
