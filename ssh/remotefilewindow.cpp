@@ -19,6 +19,7 @@ void RemoteFileWindow::reset(LIBSSH2_SFTP_HANDLE *handle, SshSession *session)
     m_start = 0;
     m_windowReachesEnd = false;
     m_remoteOffset = 0;
+    m_pendingSize = 0;
     m_fetches = 0;
     m_seeks = 0;
 }
@@ -67,6 +68,47 @@ qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
     return copyHeld(offset, dest, len);
 }
 
+qint64 RemoteFileWindow::tryReadSome(qint64 offset, char *dest, qint64 len)
+{
+    if (len <= 0)
+        return 0;
+    const qint64 held = copyHeld(offset, dest, len);
+    if (held > 0)
+        return held;
+    if (offset >= m_start + m_window.size() && offset >= m_start && m_windowReachesEnd)
+        return 0;
+    const int fetched = tryFetch(offset);
+    if (fetched == 0)
+        return wouldBlock;
+    if (fetched < 0)
+        return -1;
+    return copyHeld(offset, dest, len);
+}
+
+int RemoteFileWindow::tryFetch(qint64 offset)
+{
+    if (!m_handle || !m_session)
+        return -1;
+    if (m_pendingSize == 0) {
+        ++m_fetches;
+        if (offset != m_remoteOffset) {
+            libssh2_sftp_seek64(m_handle, libssh2_uint64_t(offset));
+            m_remoteOffset = offset;
+            ++m_seeks;
+        }
+        m_pendingSize = m_windowSize;
+        m_incoming.resize(int(m_pendingSize));
+    }
+    const int rc = m_session->attempt(
+        [&] { return int(libssh2_sftp_read(m_handle, m_incoming.data(), size_t(m_pendingSize))); });
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return 0;
+    m_pendingSize = 0;
+    m_window.swap(m_incoming);
+    took(offset, qMax(rc, 0), rc);
+    return rc < 0 ? -1 : 1;
+}
+
 bool RemoteFileWindow::fetch(qint64 offset, Fill fill)
 {
     if (!m_handle || !m_session)
@@ -89,14 +131,15 @@ bool RemoteFileWindow::fetch(qint64 offset, Fill fill)
         if (fill == Fill::OneRead)
             break;
     }
+    took(offset, got, rc);
+    return rc >= 0 || got > 0;
+}
+
+void RemoteFileWindow::took(qint64 offset, qint64 got, qint64 rc)
+{
     m_window.resize(int(got));
     m_start = offset;
     m_windowReachesEnd = rc == 0;
-    if (rc < 0) {
-        // Where the handle stands after a failure is not known: seek next time.
-        m_remoteOffset = -1;
-        return got > 0;
-    }
-    m_remoteOffset = offset + got;
-    return true;
+    // Where the handle stands after a failure is not known: seek next time.
+    m_remoteOffset = rc < 0 ? -1 : offset + got;
 }

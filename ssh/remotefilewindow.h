@@ -38,6 +38,11 @@ public:
     // the number of bytes copied, 0 at the end of the file, -1 when the host failed.
     qint64 readSome(qint64 offset, char *dest, qint64 len);
 
+    // Like readSome, but never waits: wouldBlock when the host has not answered yet,
+    // and the same call is made again once it has sent something.
+    static constexpr qint64 wouldBlock = -2;
+    qint64 tryReadSome(qint64 offset, char *dest, qint64 len);
+
     // True when a read at offset is served without asking the host.
     bool holds(qint64 offset) const { return offset >= m_start && offset < m_start + m_window.size(); }
 
@@ -49,6 +54,12 @@ public:
 private:
     enum class Fill { Whole, OneRead };
     bool fetch(qint64 offset, Fill fill);
+    // One SFTP read into the window, tried once: 1 when it came, 0 when it would
+    // block, -1 when the host failed.
+    int tryFetch(qint64 offset);
+    // Where the window stands after a read that brought `got` bytes (rc its last
+    // result).
+    void took(qint64 offset, qint64 got, qint64 rc);
     qint64 copyHeld(qint64 offset, char *dest, qint64 len) const;
 
     qint64 m_windowSize;
@@ -58,6 +69,10 @@ private:
     qint64 m_start = 0;              // file offset of m_window's first byte
     bool m_windowReachesEnd = false; // the file ends where m_window ends
     qint64 m_remoteOffset = 0;       // the handle's read offset; -1 when unknown
+    // A read that would have blocked is made again as it was, into its own buffer:
+    // the window keeps serving what it holds meanwhile.
+    qint64 m_pendingSize = 0;
+    QByteArray m_incoming;
     int m_fetches = 0;
     int m_seeks = 0;
 };

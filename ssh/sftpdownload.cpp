@@ -146,7 +146,8 @@ qint64 SftpDownload::sizeOfOpenFile(SshSession &session, int index)
     return qint64(attrs.filesize);
 }
 
-// Waits for the host at most once: one large read, and whatever else it brought.
+// Never waits for the host: what the window holds, or what one large read brought
+// once it has come, and whatever else that read brought.
 SshJob::Next SftpDownload::readPiece(SshSession &session)
 {
     if (m_done >= m_size) {
@@ -156,7 +157,9 @@ SshJob::Next SftpDownload::readPiece(SshSession &session)
     const qint64 wanted = qMin<qint64>(pieceSize, m_size - m_done);
     m_reader.setWindowSize(qMin(copyReadSize, m_pace.inFlight() / 4));
     QByteArray piece(int(wanted), Qt::Uninitialized);
-    qint64 got = m_reader.readSome(m_done, piece.data(), wanted);
+    qint64 got = m_reader.tryReadSome(m_done, piece.data(), wanted);
+    if (got == RemoteFileWindow::wouldBlock)
+        return Next::WaitForHost;
     while (got > 0 && got < wanted && m_reader.holds(m_done + got))
         got += m_reader.readSome(m_done + got, piece.data() + got, wanted - got);
     if (got <= 0) {
