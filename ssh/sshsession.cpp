@@ -21,6 +21,7 @@
 
 #include <libssh2.h>
 
+#include "ssh/handshakereason.h"
 #include "ssh/hostkeys.h"
 #include "ssh/sharedsftp.h"
 #include "ssh/trace.h"
@@ -285,11 +286,22 @@ bool SshSession::login(const QString &user, const QString &password, const QStri
     if (!preferred.isEmpty())
         libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, preferred.constData());
 
-    if (call([&] { return libssh2_session_handshake(session, m_socket.descriptor); }) != 0) {
-        traceMessage("Ошибка рукопожатия ssh2");
-        m_failureReason = silentOr(tr("Сервер %1 не отвечает как сервер SSH").arg(address()));
+    m_handshakeBytes.clear();
+    m_closedByHost = false;
+    m_keepingHandshake = true;
+    const int handshake = call([&] { return libssh2_session_handshake(session, m_socket.descriptor); });
+    m_keepingHandshake = false;
+    if (handshake != 0) {
+        traceMessage("Ошибка рукопожатия ssh2: %s", lastErrorText().constData());
+        const QString reason = HandshakeReason::explain(
+            m_handshakeBytes, m_closedByHost || peerHasClosed(m_socket.descriptor), HandshakeReason::Offer::of(session));
+        m_handshakeBytes.clear();
+        m_failureReason = !reason.isEmpty() && !m_lastWaitTimedOut
+                              ? reason
+                              : silentOr(tr("Сервер %1 не отвечает как сервер SSH").arg(address()));
         return false;
     }
+    m_handshakeBytes.clear();
 
     switch (knownHosts.verify(session, host, port, m_prompt)) {
     case KnownHosts::Verdict::Known:
@@ -512,15 +524,31 @@ int SshSession::keepAliveIntervalMs() const
     return m_timeoutMs / 3;
 }
 
+// The host closed or reset the connection, though libssh2 may have failed on its
+// own send first and never read.
+bool SshSession::peerHasClosed(int descriptor)
+{
+    char byte = 0;
+    const ssize_t peeked = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 ssize_t SshSession::receive(libssh2_socket_t socket, void *buffer, size_t length, int flags, void **abstract)
 {
     const ssize_t received = ::recv(socket, buffer, length, flags);
     if (received < 0)
         return -errno;
+    auto *self = static_cast<SshSession *>(*abstract);
     if (received > 0) {
-        auto *self = static_cast<SshSession *>(*abstract);
         ++self->m_receipts;
         self->m_sinceReceipt.start();
+    }
+    if (self->m_keepingHandshake) {
+        // The version line and the first key-exchange message, sent in the clear.
+        const int mostKeptBytes = 64 * 1024;
+        self->m_closedByHost = self->m_closedByHost || received == 0 || received == -ECONNRESET;
+        if (received > 0 && self->m_handshakeBytes.size() < mostKeptBytes)
+            self->m_handshakeBytes.append(static_cast<const char *>(buffer), int(received));
     }
     return received;
 }

@@ -206,6 +206,7 @@ private:
     void setUpHealth();
     void markBroken(const QString &reason);
     void noteChannelOpened(bool opened);
+    static bool peerHasClosed(int descriptor);
     static ssize_t receive(libssh2_socket_t socket, void *buffer, size_t length, int flags, void **abstract);
     int keepAliveIntervalMs() const;
     bool hasSpokenWithin(qint64 ms) const;
@@ -242,6 +243,10 @@ private:
     const std::shared_ptr<std::atomic_bool> m_aborted = std::make_shared<std::atomic_bool>(false);
     QString m_brokenReason;
     quint64 m_receipts = 0;
+    // What the host sent until the handshake ended, kept to tell why it failed.
+    QByteArray m_handshakeBytes;
+    bool m_keepingHandshake = false;
+    bool m_closedByHost = false;
     QElapsedTimer m_callStarted;
     QElapsedTimer m_sinceReceipt;
     QElapsedTimer m_sinceAsked;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <thread>
 
@@ -139,6 +140,10 @@ private slots:
     void badAddress();
     void silentHostIsGivenUp();
     void hostDroppingTheHandshake();
+    void handshakeFailureSaysWhy_data();
+    void handshakeFailureSaysWhy();
+    void foreignServiceIsNamed_data();
+    void foreignServiceIsNamed();
     void strongestAlgorithmsFirst();
     void unknownKeyAcceptedIsStored_data();
     void unknownKeyAcceptedIsStored();
@@ -301,7 +306,7 @@ void TestSshSession::silentHostIsGivenUp()
     StdoutCapture capture;
     QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), m_host.user(),
                                   m_host.password()));
-    QCOMPARE(capture.take(), QByteArray("Ошибка рукопожатия ssh2\n"));
+    QVERIFY(capture.take().startsWith("Ошибка рукопожатия ssh2: "));
     QVERIFY(!connection.session());
 }
 
@@ -330,8 +335,97 @@ void TestSshSession::hostDroppingTheHandshake()
                                   m_host.password()));
     dropper.join();
     ::close(listener);
-    QCOMPARE(capture.take(), QByteArray("Ошибка рукопожатия ssh2\n"));
+    QVERIFY(capture.take().startsWith("Ошибка рукопожатия ssh2: "));
     QCOMPARE(prompt.questions, 0);
+}
+
+void TestSshSession::handshakeFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("reason");
+    const QString ours = QStringLiteral("; программа умеет ");
+    QTest::addRow("AEAD ciphers only")
+        << "Ciphers chacha20-poly1305@openssh.com,aes256-gcm@openssh.com"
+        << "Нет общего шифра с сервером: сервер предлагает chacha20-poly1305@openssh.com, aes256-gcm@openssh.com"
+               + ours;
+    QTest::addRow("-etm MACs only")
+        << "MACs hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com"
+        << "Нет общего алгоритма MAC с сервером: сервер предлагает hmac-sha2-512-etm@openssh.com, "
+           "hmac-sha2-256-etm@openssh.com"
+               + ours;
+    QTest::addRow("post-quantum key exchange only")
+        << "KexAlgorithms sntrup761x25519-sha512@openssh.com"
+        << "Нет общего алгоритма обмена ключами с сервером: сервер предлагает sntrup761x25519-sha512@openssh.com";
+}
+
+// A hardened or overloaded host: the reason names what did not match, with both
+// sides' lists, or what the host did instead of SSH; the trace keeps libssh2's own
+// words.
+void TestSshSession::handshakeFailureSaysWhy()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, reason);
+    ExchangeHost host;
+    host.addOption(option);
+    QVERIFY(host.start());
+    ScriptedPrompt prompt;
+    SshSession connection(m_knownHosts, prompt);
+    connection.setTimeout(5000);
+    StdoutCapture capture;
+    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(),
+                                  host.password()));
+    QVERIFY2(connection.failureReason().startsWith(reason), qPrintable(connection.failureReason()));
+    QVERIFY(capture.take().startsWith("Ошибка рукопожатия ssh2: "));
+    QCOMPARE(prompt.questions, 0);
+    if (reason.endsWith(QStringLiteral("программа умеет ")))
+        QVERIFY(connection.failureReason().size() > reason.size());
+}
+
+void TestSshSession::foreignServiceIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("mail server") << QByteArray("220 mail.example ESMTP ready\r\n")
+                                 << "Это не сервер SSH: он начал с «220 mail.example ESMTP ready»";
+    // As an sshd does whose start-ups are all taken (MaxStartups).
+    QTest::addRow("closed before a word") << QByteArray()
+                                          << "Сервер закрыл соединение до начала SSH (перегружен?); повторите попытку";
+}
+
+// Not an SSH server on the port, or one that closes at once: said so, with the
+// greeting it gave.
+void TestSshSession::foreignServiceIsNamed()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, reason);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    QCOMPARE(::listen(listener, 1), 0);
+    std::thread server([listener, greeting] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (!greeting.isEmpty()) {
+            (void)::write(peer, greeting.constData(), size_t(greeting.size()));
+            char ignored[4096];
+            (void)::read(peer, ignored, sizeof ignored);
+            const char complaint[] = "500 5.5.2 Error: bad syntax\r\n";
+            (void)::write(peer, complaint, sizeof complaint - 1);
+        }
+        ::close(peer);
+    });
+    ScriptedPrompt prompt;
+    SshSession connection(m_knownHosts, prompt);
+    connection.setTimeout(5000);
+    StdoutCapture capture;
+    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port)), m_host.user(),
+                                  m_host.password()));
+    server.join();
+    ::close(listener);
+    QCOMPARE(connection.failureReason(), reason);
 }
 
 void TestSshSession::strongestAlgorithmsFirst()
