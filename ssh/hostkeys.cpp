@@ -88,6 +88,25 @@ struct Store {
 // key into a question. Blank lines and comments are skipped as OpenSSH does; any
 // other line the library refuses, or takes without adding an entry (a hashed name
 // without its hash), or whose marker it would read as a host name, ends the read.
+// The plain names a line starts with, in lower case as they are looked up; hashed
+// ones (|1|salt|hash, made from the lower-case name) are left as they are.
+void lowerPlainNames(QByteArray &line)
+{
+    int start = 0;
+    while (start < line.size() && (line.at(start) == ' ' || line.at(start) == '\t'))
+        ++start;
+    if (start >= line.size() || line.at(start) == '|')
+        return;
+    int end = start;
+    while (end < line.size() && line.at(end) != ' ' && line.at(end) != '\t')
+        ++end;
+    for (int i = start; i < end; ++i) {
+        const char c = line.at(i);
+        if (c >= 'A' && c <= 'Z')
+            line[i] = char(c - 'A' + 'a');
+    }
+}
+
 Store readKnownHosts(LIBSSH2_SESSION *session, const QString &filePath)
 {
     Store store;
@@ -115,6 +134,7 @@ Store readKnownHosts(LIBSSH2_SESSION *session, const QString &filePath)
             continue;
         // libssh2 takes a marker for a host name: a revoked key would count for nothing.
         const bool marked = content.startsWith('@');
+        lowerPlainNames(line);
         if (marked || line.contains('\0')
             || libssh2_knownhost_readline(store.hosts.get(), line.constData(), size_t(line.size()),
                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH)
@@ -141,9 +161,12 @@ QString KnownHosts::defaultFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/known_hosts");
 }
 
+// Host names compare without case, as OpenSSH compares them: it looks names up
+// and stores them in lower case.
 QString KnownHosts::hostEntryName(const QString &host, int port)
 {
-    return port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port);
+    const QString name = host.toLower();
+    return port == 22 ? name : QStringLiteral("[%1]:%2").arg(name).arg(port);
 }
 
 QString KnownHosts::preferredAlgorithms(LIBSSH2_SESSION *session, const QString &host, int port) const

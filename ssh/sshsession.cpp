@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libssh2.h>
@@ -428,8 +429,8 @@ bool SshSession::authenticateByAgent(const QByteArray &user, QStringList &failur
     return false;
 }
 
-// The key file the user chose. Like OpenSSH, a private key that others may read is
-// not used.
+// The key file the user chose. Like OpenSSH, a private key that another user owns
+// or others may read is not used; a link is judged by the file it leads to.
 bool SshSession::authenticateByKeyFile(const QByteArray &user, QStringList &failures)
 {
     if (m_keyFile.isEmpty())
@@ -439,9 +440,12 @@ bool SshSession::authenticateByKeyFile(const QByteArray &user, QStringList &fail
         failures << tr("файл ключа %1 не читается").arg(m_keyFile);
         return false;
     }
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther;
-    if (file.permissions() & others) {
+    struct stat target {};
+    if (::stat(QFile::encodeName(m_keyFile).constData(), &target) != 0 || target.st_uid != ::geteuid()) {
+        failures << tr("файл ключа %1 принадлежит другому пользователю").arg(m_keyFile);
+        return false;
+    }
+    if (target.st_mode & (S_IRWXG | S_IRWXO)) {
         failures << tr("файл ключа %1 доступен не только владельцу").arg(m_keyFile);
         return false;
     }

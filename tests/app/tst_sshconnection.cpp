@@ -151,6 +151,8 @@ private slots:
     void changedKeyFails();
     void otherTypeOrPortStored_data();
     void otherTypeOrPortStored();
+    void hostNameCaseIsIgnored_data();
+    void hostNameCaseIsIgnored();
     void storedKeyTypeIsPreferred_data();
     void storedKeyTypeIsPreferred();
     void damagedStoreRefuses_data();
@@ -576,6 +578,39 @@ void TestSshSession::otherTypeOrPortStored()
     QCOMPARE(prompt.keyType, QStringLiteral("ED25519"));
     QCOMPARE(prompt.fingerprint, hostFingerprint(QStringLiteral("ed25519")));
     QCOMPARE(readText(m_knownHosts), before);
+}
+
+void TestSshSession::hostNameCaseIsIgnored_data()
+{
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<bool>("hashed");
+    QTest::addColumn<QString>("typedName");
+    QTest::addRow("stored in capitals") << "Exchange.LOCAL" << false << "exchange.local";
+    QTest::addRow("typed in capitals") << "exchange.local" << false << "EXCHANGE.Local";
+    // ssh-keygen -H hashes the name as OpenSSH looks it up: in lower case.
+    QTest::addRow("hashed, typed in capitals") << "exchange.local" << true << "Exchange.Local";
+}
+
+// Host names compare as OpenSSH compares them: without case. The key stored for
+// the name is known, whatever case either was written in.
+void TestSshSession::hostNameCaseIsIgnored()
+{
+    QFETCH(QString, storedName);
+    QFETCH(bool, hashed);
+    QFETCH(QString, typedName);
+    QVERIFY(writeText(m_knownHosts, hostKeyLine(QStringLiteral("ed25519"),
+                                                QStringLiteral("[%1]:%2").arg(storedName).arg(m_host.port()))));
+    if (hashed) {
+        QCOMPARE(ExchangeHost::run(QStringLiteral("ssh-keygen -q -H -f %1").arg(m_knownHosts)), 0);
+        QFile::remove(m_knownHosts + QStringLiteral(".old"));
+    }
+    Handshake handshake(m_host.port(), "ssh-ed25519");
+    QVERIFY(handshake.session());
+    ScriptedPrompt prompt;
+    prompt.accept = false;
+    QCOMPARE(int(KnownHosts(m_knownHosts).verify(handshake.session(), typedName, m_host.port(), prompt)),
+             int(KnownHosts::Verdict::Known));
+    QCOMPARE(prompt.questions + prompt.warnings, 0);
 }
 
 void TestSshSession::storedKeyTypeIsPreferred_data()

@@ -2,6 +2,8 @@
 // left them and a line that says why, in Russian, naming the host and port.
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -260,6 +262,13 @@ void TestLoginFlow::publicKeyHost_data()
                                       << "ключ %1 не прочитан: неверная фраза-пароль или формат";
     QTest::addRow("key readable by others") << "open to others"
                                             << "файл ключа %1 доступен не только владельцу";
+    // A link is judged by the file it leads to, as OpenSSH judges it.
+    QTest::addRow("link to a key") << "link"
+                                   << "";
+    QTest::addRow("link to a key readable by others") << "link, open to others"
+                                                      << "файл ключа %1 доступен не только владельцу";
+    QTest::addRow("key of another user") << "another owner"
+                                         << "файл ключа %1 принадлежит другому пользователю";
     QTest::addRow("key the host does not know") << "unknown"
                                                 << "сервер не принял ключ %1";
     QTest::addRow("SSH agent") << "agent"
@@ -279,8 +288,16 @@ void TestLoginFlow::publicKeyHost()
     QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
                                {"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key}),
              0);
-    if (kind == QLatin1String("open to others"))
+    if (kind.endsWith(QLatin1String("open to others")))
         QVERIFY(QFile::setPermissions(key, QFile::permissions(key) | QFile::ReadGroup | QFile::ReadOther));
+    // nobody's
+    if (kind == QLatin1String("another owner"))
+        QCOMPARE(::chown(QFile::encodeName(key).constData(), 65534, 65534), 0);
+    QString chosen = key;
+    if (kind.startsWith(QLatin1String("link"))) {
+        chosen = dir.filePath(QStringLiteral("chosen_key"));
+        QVERIFY(QFile::link(key, chosen));
+    }
 
     ExchangeHost host;
     host.setAuthentication(QStringLiteral("publickey"));
@@ -311,7 +328,7 @@ void TestLoginFlow::publicKeyHost()
     SshConnection connection(dir.filePath(QStringLiteral("known_hosts")), prompt);
     connection.setTimeout(5000);
     if (kind != QLatin1String("agent"))
-        connection.setLoginKey(key, kind == QLatin1String("wrong passphrase") ? QStringLiteral("wrong") : passphrase);
+        connection.setLoginKey(chosen, kind == QLatin1String("wrong passphrase") ? QStringLiteral("wrong") : passphrase);
     QSignalSpy connected(&connection, &SshConnection::connected);
     QSignalSpy failed(&connection, &SshConnection::connectFailed);
     connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(host.port()), host.user(), QString());
@@ -324,7 +341,7 @@ void TestLoginFlow::publicKeyHost()
     QVERIFY(ended);
     QCOMPARE(connection.isConnected(), reason.isEmpty());
     if (!reason.isEmpty())
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("Вход по ключу не удался: ") + reason.arg(key));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Вход по ключу не удался: ") + reason.arg(chosen));
 }
 
 void TestLoginFlow::hostWithEveryMethod_data()
