@@ -396,9 +396,9 @@ void QTDaraDorirav::cancelWork()
         listingFailed(QString());
     }
     if (deletion) {
-        // The window is free at once; the job says how far the host got when the
-        // batch it was given is done.
-        deletion->cancel();
+        // The window is free at once; the job says how far the host got when it has
+        // answered for what it was given.
+        deletion->stopGiving();
         cancelledDeletion = std::move(deletion);
         hideBusy();
         statusLine->say(tr("Удаление отменяется…"));

@@ -76,6 +76,8 @@ SshJob::Next RemoteDeletion::open()
 {
     if (m_done >= m_paths.size())
         return SshJob::Next::Done;
+    if (m_stopGiving)
+        return stop();
     if (!m_shell.open())
         return stop();
     m_stage = Stage::Starting;
@@ -85,6 +87,9 @@ SshJob::Next RemoteDeletion::open()
 SshJob::Next RemoteDeletion::start()
 {
     if (m_unanswered.isEmpty()) {
+        // Nothing has gone to the host yet.
+        if (m_stopGiving)
+            return stop();
         const int end = batchEnd(m_done, m_batch++, m_commandLineBytes, RemoteShell::mostFirstScriptBytes);
         m_unanswered << Batch{m_done, end};
         m_given = end;
@@ -113,6 +118,11 @@ SshJob::Next RemoteDeletion::run()
     const RemoteShell::Reading reading =
         sending == RemoteShell::Sending::Failed ? RemoteShell::Reading::Ended : m_shell.tryRead(&answers);
     take(answers);
+    if (m_stopGiving && m_unanswered.isEmpty()) {
+        // Answered for all it was given: the shell is of no more use.
+        m_shell.close();
+        return stop();
+    }
     switch (reading) {
     case RemoteShell::Reading::Failed:
         return stop();
@@ -158,23 +168,9 @@ SshJob::Next RemoteDeletion::stop(const QString &reason)
     return SshJob::Next::Done;
 }
 
-void RemoteDeletion::hearOut()
-{
-    if (m_stage != Stage::Starting && m_stage != Stage::Running)
-        return;
-    m_stopped = true;
-    m_stage = Stage::Stopped;
-    QList<QStringList> answers;
-    const bool heard = m_shell.hearOut(&answers);
-    take(answers);
-    if (heard)
-        giveUpUnanswered();
-    m_shell.close();
-}
-
 void RemoteDeletion::giveBatches()
 {
-    while (m_unanswered.size() < mostUnanswered && m_given < m_paths.size()) {
+    while (!m_stopGiving && m_unanswered.size() < mostUnanswered && m_given < m_paths.size()) {
         const int end = batchEnd(m_given, m_batch++, m_wordBytes, batchBytes);
         m_shell.queue(script(m_given, end), end >= m_paths.size());
         m_unanswered << Batch{m_given, end};
@@ -216,12 +212,20 @@ RemoteDeletionJob::RemoteDeletionJob(const QStringList &paths)
     : m_paths(paths)
 {}
 
+void RemoteDeletionJob::stopGiving()
+{
+    m_stopGiving = true;
+    wake();
+}
+
 SshJob::Next RemoteDeletionJob::step(SshSession &session)
 {
     if (!m_deletion) {
         m_deletion = std::make_unique<RemoteDeletion>(session, m_paths);
         m_deletion->setProgressHandler([this](int done) { emit progress(done); });
     }
+    if (m_stopGiving)
+        m_deletion->stopGiving();
     const Next next = m_deletion->step();
     if (next != Next::Done)
         return next;
@@ -230,12 +234,11 @@ SshJob::Next RemoteDeletionJob::step(SshSession &session)
     return Next::Done;
 }
 
-// Cancelled or cut off: what the host did up to here is said.
+// Cancelled or cut off: what the host answered for up to here is said.
 void RemoteDeletionJob::finish(SshSession &)
 {
     if (!m_deletion)
         return;
-    m_deletion->hearOut();
     emitEnded(false);
     m_deletion.reset();
 }

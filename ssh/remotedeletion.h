@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 
@@ -29,10 +31,9 @@ public:
     void setProgressHandler(std::function<void(int done)> handler);
     // Step, WaitForHost, or Done once every path was answered for or it stopped.
     SshJob::Next step();
-    // Cancelled or cut off: what the host was given is done there whatever the
-    // program does, so its answers are waited for while the connection works,
-    // and nothing more is given.
-    void hearOut();
+    // The host is given no more paths; the deletion ends once it has answered for
+    // those it was given, whatever the program does meanwhile.
+    void stopGiving() { m_stopGiving = true; }
     // Paths the host has answered for (a batch given up with the shell it went to
     // included).
     int doneCount() const { return m_done; }
@@ -82,6 +83,7 @@ private:
     int m_done = 0;
     int m_batch = 0;
     bool m_stopped = false;
+    bool m_stopGiving = false;
     bool m_failedBatch = false;
     QString m_stopReason;
     QStringList m_failedPaths;
@@ -94,14 +96,18 @@ private:
     std::function<void(int)> m_progress;
 };
 
-// A deletion as a job. A cancel gives the host nothing more; what it was given is
-// heard out in finish(), so that the count said is what the host did.
+// A deletion as a job. stopGiving() gives the host nothing more and the job ends
+// once the host has answered for what it was given, so that the count said is
+// what the host did; cancel() ends it at once, saying what was heard so far.
 class RemoteDeletionJob : public SshJob
 {
     Q_OBJECT
 
 public:
     explicit RemoteDeletionJob(const QStringList &paths);
+
+    // From any thread: the user's cancel.
+    void stopGiving();
 
 signals:
     // Paths done so far, as the host's answers come.
@@ -124,4 +130,5 @@ private:
 
     QStringList m_paths;
     std::unique_ptr<RemoteDeletion> m_deletion;
+    std::atomic_bool m_stopGiving{false};
 };

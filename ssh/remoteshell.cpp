@@ -156,49 +156,6 @@ std::optional<CommandEnd> RemoteShell::tryEnd()
     return end;
 }
 
-bool RemoteShell::hearOut(QList<QStringList> *answers)
-{
-    if (!m_channel || m_connection.isBroken())
-        return false;
-    // Nothing was given to a shell never started; libssh2 finishes a start it has
-    // begun only when asked again.
-    if (!m_started && m_startLine.isEmpty()) {
-        close();
-        return true;
-    }
-    if (!m_started && m_connection.call([&] { return tryStart(QString(), false); }) != 0)
-        return false;
-    // What was half sent goes out whole, or the shell would run part of a script;
-    // then the input ends, so that the shell ends once it has run what it has.
-    m_endInput = true;
-    const long sent = m_connection.call([&] {
-        switch (trySend()) {
-        case Sending::Sent:
-            return 0L;
-        case Sending::Failed:
-            return -1L;
-        default:
-            return long(LIBSSH2_ERROR_EAGAIN);
-        }
-    });
-    if (sent != 0)
-        return false;
-    for (;;) {
-        Reading reading = Reading::WaitForHost;
-        const long read = m_connection.call([&] {
-            reading = tryRead(answers);
-            return reading == Reading::WaitForHost ? long(LIBSSH2_ERROR_EAGAIN) : 0L;
-        });
-        if (read != 0 || reading == Reading::Failed || reading == Reading::TooLong)
-            return false;
-        if (reading == Reading::Ended)
-            break;
-    }
-    const bool ended = m_command.waitForEnd(m_channel.get());
-    m_channel.reset();
-    return ended;
-}
-
 void RemoteShell::close()
 {
     m_channel.reset();

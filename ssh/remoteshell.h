@@ -62,10 +62,6 @@ public:
     Reading tryRead(QList<QStringList> *answers);
     // Nothing while the host has not ended the shell; the channel is let go after.
     std::optional<CommandEnd> tryEnd();
-    // Waits until every script sent has been answered and the shell has ended,
-    // bounded by the connection's time-out: for a deletion cancelled while the
-    // host still works through what it was given. False when that was not heard.
-    bool hearOut(QList<QStringList> *answers);
     // Lets the channel go; the host ends the shell.
     void close();
 
