@@ -166,6 +166,7 @@ private slots:
     void initTestCase();
     void talkativeHostShowsWhatAQuietOneDoes_data();
     void talkativeHostShowsWhatAQuietOneDoes();
+    void endlessGreetingEndsTheListingWithAReason();
 
 private:
     QStringList m_quiet;
@@ -225,6 +226,22 @@ void TestLoginShellOutput::talkativeHostShowsWhatAQuietOneDoes()
     QCOMPARE(observe(host), m_quiet);
     QCOMPARE(QFile::exists(host.stateDir() + QStringLiteral("/home/bashrc-read")), !greeting.bashrc.isEmpty());
     QCOMPARE(HostProbe::markers(host), QStringList());
+}
+
+// Dropped, what comes before the mark is still bounded: a .bashrc that prints
+// without end ends the listing with a reason, not the program's memory.
+void TestLoginShellOutput::endlessGreetingEndsTheListingWithAReason()
+{
+    Greeting endless;
+    endless.shell = QStringLiteral("/bin/bash");
+    endless.bashrc = "yes Welcome\n";
+    ExchangeHost host;
+    QVERIFY(startHost(host, endless));
+    WindowOnHost on(host);
+    QVERIFY(on.isConnected());
+    QCOMPARE(on.directoryItems(), QStringList());
+    QCOMPARE(on.window().statusBar()->currentMessage(),
+             QStringLiteral("Список каталогов не обновлён: сервер прислал до вывода команды больше 1024 КиБ"));
 }
 
 QTEST_MAIN(TestLoginShellOutput)
