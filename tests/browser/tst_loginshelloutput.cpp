@@ -15,6 +15,7 @@
 
 #include <libssh2.h>
 
+#include "ssh/commandmark.h"
 #include "tests/browser/hostprobe.h"
 #include "tests/browser/windowonhost.h"
 #include "tests/common/exchangehost.h"
@@ -167,6 +168,8 @@ private slots:
     void talkativeHostShowsWhatAQuietOneDoes_data();
     void talkativeHostShowsWhatAQuietOneDoes();
     void endlessGreetingEndsTheListingWithAReason();
+    void leadInDroppedHoweverTheReadsSplitIt_data();
+    void leadInDroppedHoweverTheReadsSplitIt();
 
 private:
     QStringList m_quiet;
@@ -242,6 +245,40 @@ void TestLoginShellOutput::endlessGreetingEndsTheListingWithAReason()
     QCOMPARE(on.directoryItems(), QStringList());
     QCOMPARE(on.window().statusBar()->currentMessage(),
              QStringLiteral("Список каталогов не обновлён: сервер прислал до вывода команды больше 1024 КиБ"));
+}
+
+void TestLoginShellOutput::leadInDroppedHoweverTheReadsSplitIt_data()
+{
+    QTest::addColumn<int>("readSize");
+    for (int size : {1, 2, 7, 31, 32, 33, 1000})
+        QTest::addRow("%d bytes a read", size) << size;
+}
+
+// The mark is found across reads of any size, the start of a mark in the lead-in
+// does not pass for it, and the command's own output is kept whole, a mark in it
+// included.
+void TestLoginShellOutput::leadInDroppedHoweverTheReadsSplitIt()
+{
+    QFETCH(int, readSize);
+    const CommandMark mark;
+    const QByteArray leadIn = "Welcome\n" + mark.bytes().left(mark.bytes().size() - 1) + "\n";
+    const QByteArray output = QByteArray("/ATS/VOICE/\0", 12) + mark.bytes() + "\n";
+    const QByteArray sent = leadIn + mark.bytes() + output;
+    MarkedStream stream(mark);
+    QByteArray buffer;
+    QByteArray kept;
+    for (int at = 0; at < sent.size(); at += readSize) {
+        buffer += sent.mid(at, readSize);
+        stream.dropLeadIn(&buffer);
+        QVERIFY(buffer.size() < mark.bytes().size() || stream.markPassed());
+        if (stream.markPassed()) {
+            kept += buffer;
+            buffer.clear();
+        }
+    }
+    QVERIFY(stream.markPassed());
+    QCOMPARE(kept, output);
+    QCOMPARE(stream.droppedBytes(), qint64(leadIn.size()));
 }
 
 QTEST_MAIN(TestLoginShellOutput)
