@@ -232,7 +232,8 @@ void TestLoginShellOutput::talkativeHostShowsWhatAQuietOneDoes()
 }
 
 // Dropped, what comes before the mark is still bounded: a .bashrc that prints
-// without end ends the listing with a reason, not the program's memory.
+// without end ends the listing and the deletion with a reason, not the program's
+// memory.
 void TestLoginShellOutput::endlessGreetingEndsTheListingWithAReason()
 {
     Greeting endless;
@@ -245,6 +246,12 @@ void TestLoginShellOutput::endlessGreetingEndsTheListingWithAReason()
     QCOMPARE(on.directoryItems(), QStringList());
     QCOMPARE(on.window().statusBar()->currentMessage(),
              QStringLiteral("Список каталогов не обновлён: сервер прислал до вывода команды больше 1024 КиБ"));
+
+    // The deletion shell gives up as on an answer without end, and deletes nothing.
+    const auto &[directory, name] = recordings.last();
+    QVERIFY(!on.deletePaths({recordingsRoot + QLatin1Char('/') + directory + QLatin1Char('/') + name}));
+    QCOMPARE(on.window().statusBar()->currentMessage(), QStringLiteral("Удаление прервано: ответ сервера длиннее 16 МиБ"));
+    QVERIFY(host.exists(directory + QLatin1Char('/') + name));
 }
 
 void TestLoginShellOutput::leadInDroppedHoweverTheReadsSplitIt_data()
