@@ -61,10 +61,10 @@ void TestDirectoryOrder::selectorOrder_data()
 {
     QTest::addColumn<QStringList>("made");
     QTest::addColumn<QStringList>("expected");
-    QTest::addRow("numbers and case")
-        << QStringList{"line_10", "line_2", "Line_1", "a"} << withRootFirst({"a", "Line_1", "line_2", "line_10"});
-    QTest::addRow("leading zeros")
-        << QStringList{"b10", "b010", "b9", "b09"} << withRootFirst({"b09", "b9", "b010", "b10"});
+    QTest::addRow("numbers and case") << QStringList{"line_10", "line_2", "Line_1", "a"}
+                                      << withRootFirst({"a", "Line_1", "line_2", "line_10"});
+    QTest::addRow("leading zeros") << QStringList{"b10", "b010", "b9", "b09"}
+                                   << withRootFirst({"b09", "b9", "b010", "b10"});
     QTest::addRow("numbers past 64 bits and Cyrillic")
         << QStringList{QStringLiteral("линия 10"), "x100000000000000000000000", QStringLiteral("Линия 9"),
                        "x99999999999999999999999"}

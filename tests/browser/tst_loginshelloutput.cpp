@@ -62,7 +62,8 @@ bool startHost(ExchangeHost &host, const Greeting &greeting)
     host.setShell(greeting.shell);
     const QString home = host.stateDir() + QStringLiteral("/home/");
     // A .bashrc that is read leaves a trace: the greeting did reach the commands.
-    const QByteArray bashrc = greeting.bashrc.isEmpty() ? QByteArray() : ": > \"$HOME/bashrc-read\"\n" + greeting.bashrc;
+    const QByteArray bashrc =
+        greeting.bashrc.isEmpty() ? QByteArray() : ": > \"$HOME/bashrc-read\"\n" + greeting.bashrc;
     if (!QDir().mkpath(home) || !writeFile(home + QStringLiteral(".bashrc"), bashrc)
         || !writeFile(home + QStringLiteral(".profile"), greeting.profile))
         return false;
@@ -184,7 +185,8 @@ void TestLoginShellOutput::initTestCase()
     QVERIFY2(m_quiet.contains(QStringLiteral("directory /")), qPrintable(m_quiet.join(QLatin1Char('\n'))));
     QVERIFY2(m_quiet.contains(QStringLiteral("deletion complete: yes")), qPrintable(m_quiet.join(QLatin1Char('\n'))));
     QVERIFY2(m_quiet.contains(QStringLiteral("unreadable listed: no")), qPrintable(m_quiet.join(QLatin1Char('\n'))));
-    QVERIFY2(m_quiet.filter(QStringLiteral("Permission denied")).size() == 1, qPrintable(m_quiet.join(QLatin1Char('\n'))));
+    QVERIFY2(m_quiet.filter(QStringLiteral("Permission denied")).size() == 1,
+             qPrintable(m_quiet.join(QLatin1Char('\n'))));
 }
 
 void TestLoginShellOutput::talkativeHostShowsWhatAQuietOneDoes_data()
@@ -250,7 +252,8 @@ void TestLoginShellOutput::endlessGreetingEndsTheListingWithAReason()
     // The deletion shell gives up as on an answer without end, and deletes nothing.
     const auto &[directory, name] = recordings.last();
     QVERIFY(!on.deletePaths({recordingsRoot + QLatin1Char('/') + directory + QLatin1Char('/') + name}));
-    QCOMPARE(on.window().statusBar()->currentMessage(), QStringLiteral("Удаление прервано: ответ сервера длиннее 16 МиБ"));
+    QCOMPARE(on.window().statusBar()->currentMessage(),
+             QStringLiteral("Удаление прервано: ответ сервера длиннее 16 МиБ"));
     QVERIFY(host.exists(directory + QLatin1Char('/') + name));
 }
 

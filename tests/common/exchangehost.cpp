@@ -65,7 +65,8 @@ bool ExchangeHost::start()
         QStringList arguments{QStringLiteral("start"), QStringLiteral("--state"), m_state.path(),
                               QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
                               QString::number(m_port), QStringLiteral("--password"), m_password,
-                              QStringLiteral("--auth"), m_authentication, QStringLiteral("--shell"), m_shell};
+                              QStringLiteral("--auth"), m_authentication};
+        arguments << QStringLiteral("--shell") << m_shell;
         for (const QString &option : m_options)
             arguments << QStringLiteral("--option") << option;
         process.start(scriptPath(), arguments);
