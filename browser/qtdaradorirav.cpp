@@ -26,6 +26,7 @@
 
 #include "browser/callinfo.h"
 #include "browser/commandwait.h"
+#include "browser/directoryorder.h"
 #include "browser/filterchoices.h"
 #include "browser/recordingline.h"
 #include "browser/rememberedview.h"
@@ -261,8 +262,8 @@ void QTDaraDorirav::fillDirectories(const QStringList &entries)
     const QVariant shown = ui->comboBoxPath->currentData();
     const bool resultsOffered = ui->comboBoxPath->findData(resultsItemData()) >= 0;
     // Filling the selector is no choice of the user's.
-    const QSignalBlocker blocker(ui->comboBoxPath);
-    ui->comboBoxPath->clear();
+    QStringList directories;
+    directories.reserve(entries.size());
     for (const QString &entry : entries) {
         // Only directories below the root: a host that names anything else (a path
         // climbing out with "..") must not lead listing, copying or deleting there.
@@ -272,9 +273,15 @@ void QTDaraDorirav::fillDirectories(const QStringList &entries)
         const QStringList parts = directory.split(QLatin1Char('/'));
         if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
             continue;
-        // The item's data keeps the name as the host gave it; its text is for the eye.
-        ui->comboBoxPath->addItem(directoryText(directory), directory);
+        directories << directory;
     }
+    // find gives them in the file system's order, which is none a reader can use.
+    sortDirectories(&directories);
+    const QSignalBlocker blocker(ui->comboBoxPath);
+    ui->comboBoxPath->clear();
+    // The item's data keeps the name as the host gave it; its text is for the eye.
+    for (const QString &directory : qAsConst(directories))
+        ui->comboBoxPath->addItem(directoryText(directory), directory);
     if (resultsOffered)
         ui->comboBoxPath->addItem(tr("Результаты поиска"), resultsItemData());
     const int index = ui->comboBoxPath->findData(shown);

@@ -49,11 +49,11 @@ SshChannelPtr openChannel(SshSession &connection, RemoteCommand::ErrorStream err
     return channel;
 }
 
-// One try of starting the command on the channel.
-int tryStartCommand(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command)
+// One try of starting the command on the channel, behind its mark.
+int tryStartCommand(SshSession &connection, LIBSSH2_CHANNEL *channel, const QString &command, const CommandMark &mark)
 {
     static const char request[] = "exec";
-    const QByteArray bytes = remoteNameBytes(command);
+    const QByteArray bytes = remoteNameBytes(mark.commandLine(command));
     const int result = connection.attempt([&] {
         return libssh2_channel_process_startup(channel, request, sizeof request - 1, bytes.constData(),
                                                unsigned(bytes.size()));
@@ -67,12 +67,13 @@ int tryStartCommand(SshSession &connection, LIBSSH2_CHANNEL *channel, const QStr
 
 // Opens a channel and starts the command on it; null when no channel could be had
 // or the host refused the command.
-SshChannelPtr startCommand(SshSession &connection, const QString &command, RemoteCommand::ErrorStream errors)
+SshChannelPtr startCommand(SshSession &connection, const QString &command, const CommandMark &mark,
+                           RemoteCommand::ErrorStream errors)
 {
     SshChannelPtr channel = openChannel(connection, errors);
     if (!channel)
         return channel;
-    const int started = connection.call([&] { return tryStartCommand(connection, channel.get(), command); });
+    const int started = connection.call([&] { return tryStartCommand(connection, channel.get(), command, mark); });
     if (started == LIBSSH2_ERROR_TIMEOUT)
         traceMessage("Ошибка запуска команды ssh: %s", connection.lastErrorText().constData());
     if (started != 0)
@@ -134,19 +135,24 @@ bool readToEnd(SshSession &connection, LIBSSH2_CHANNEL *channel, int blockSize, 
 }
 } // namespace
 
-RemoteCommand::RemoteCommand(SshSession &connection, const QString &command)
+RemoteCommand::RemoteCommand(SshSession &connection, const QString &command, const CommandMark &mark)
     : m_connection(connection)
     , m_command(command)
+    , m_mark(mark)
 {}
 
 std::optional<QStringList> RemoteCommand::outputLines(int blockSize, QChar separator) const
 {
-    const SshChannelPtr channel = startCommand(m_connection, m_command, ErrorStream::Dropped);
+    const SshChannelPtr channel = startCommand(m_connection, m_command, m_mark, ErrorStream::Dropped);
     if (!channel)
         return std::nullopt;
     QByteArray output;
     if (!readToEnd(m_connection, channel.get(), blockSize, &output)
         || !finish(m_connection, channel.get(), m_command).succeeded())
+        return std::nullopt;
+    MarkedStream stream(m_mark);
+    stream.dropLeadIn(&output);
+    if (!stream.markPassed())
         return std::nullopt;
     // Decoded only as a whole: a block may end inside a character.
     return remoteNameFromBytes(output).split(separator, Qt::SkipEmptyParts);
@@ -154,7 +160,7 @@ std::optional<QStringList> RemoteCommand::outputLines(int blockSize, QChar separ
 
 bool RemoteCommand::run() const
 {
-    const SshChannelPtr channel = startCommand(m_connection, m_command, ErrorStream::Dropped);
+    const SshChannelPtr channel = startCommand(m_connection, m_command, m_mark, ErrorStream::Dropped);
     if (!channel)
         return false;
     // Closing at once would close the command's output pipes on the host, and a
@@ -165,7 +171,7 @@ bool RemoteCommand::run() const
 
 SshChannelPtr RemoteCommand::start(ErrorStream errors) const
 {
-    return startCommand(m_connection, m_command, errors);
+    return startCommand(m_connection, m_command, m_mark, errors);
 }
 
 SshChannelPtr RemoteCommand::openChannel(ErrorStream errors) const
@@ -175,7 +181,7 @@ SshChannelPtr RemoteCommand::openChannel(ErrorStream errors) const
 
 int RemoteCommand::tryStart(LIBSSH2_CHANNEL *channel) const
 {
-    return tryStartCommand(m_connection, channel, m_command);
+    return tryStartCommand(m_connection, channel, m_command, m_mark);
 }
 
 std::optional<CommandEnd> RemoteCommand::tryEnd(LIBSSH2_CHANNEL *channel) const

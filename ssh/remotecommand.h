@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "ssh/commandmark.h"
 #include "ssh/sshhandles.h"
 
 class SshSession;
@@ -20,12 +21,15 @@ struct CommandEnd {
 };
 
 // One shell command on the exchange host, run on an exec channel of its own that
-// is opened for the command and freed when it ends. The connection is borrowed;
-// a failure of it is noted there.
+// is opened for the command and freed when it ends. It is sent behind its mark
+// (commandmark.h): a caller that reads the output of start() drops what comes
+// before the mark, as outputLines() does. The connection is borrowed; a failure
+// of it is noted there.
 class RemoteCommand
 {
 public:
-    RemoteCommand(SshSession &connection, const QString &command);
+    // A caller that starts the command in steps keeps its mark for all of them.
+    RemoteCommand(SshSession &connection, const QString &command, const CommandMark &mark = CommandMark());
 
     // Runs the command and returns its standard output split into lines (or into
     // records ended by another separator, such as the NUL of find's -print0),
@@ -33,7 +37,7 @@ public:
     // of each kept for the terminating zero) until the host closes it, and decoded
     // as a whole (remotename.h). Nothing when the command could not be started, its
     // output was cut off or it failed on the host: part of a listing is not the
-    // listing.
+    // listing. What the host prints before the mark is no part of it.
     std::optional<QStringList> outputLines(int blockSize, QChar separator = QLatin1Char('\n')) const;
 
     // Runs the command, dropping its output; returns once the host has ended it.
@@ -68,4 +72,5 @@ public:
 private:
     SshSession &m_connection;
     QString m_command;
+    CommandMark m_mark;
 };

@@ -45,7 +45,7 @@ SshJob::Next RemoteListing::step(SshSession &session)
 // take the host long, are waited for between steps.
 SshJob::Next RemoteListing::open(SshSession &session)
 {
-    m_channel = RemoteCommand(session, m_command).openChannel(RemoteCommand::ErrorStream::Kept);
+    m_channel = RemoteCommand(session, m_command, m_mark).openChannel(RemoteCommand::ErrorStream::Kept);
     if (!m_channel && session.channelRefused() && session.isConnected()) {
         // Said when a recording holds the channel, not for a slot the host is
         // still letting go of.
@@ -63,7 +63,7 @@ SshJob::Next RemoteListing::open(SshSession &session)
 
 SshJob::Next RemoteListing::startCommand(SshSession &session)
 {
-    const int started = RemoteCommand(session, m_command).tryStart(m_channel.get());
+    const int started = RemoteCommand(session, m_command, m_mark).tryStart(m_channel.get());
     if (started == LIBSSH2_ERROR_EAGAIN)
         return Next::WaitForHost;
     if (started != 0)
@@ -99,7 +99,16 @@ SshJob::Next RemoteListing::read(SshSession &session)
             m_stage = Stage::Ending;
             return end(session);
         }
-        const QString beyond = count(had, m_output.size());
+        int from = had;
+        if (!m_outputStart.markPassed()) {
+            m_outputStart.dropLeadIn(&m_output);
+            from = 0;
+            if (m_outputStart.droppedBytes() > m_limits.mostLeadInBytes)
+                return fail(session, leadInTooLong());
+            if (!m_outputStart.markPassed())
+                continue;
+        }
+        const QString beyond = count(from, m_output.size());
         if (!beyond.isEmpty()) {
             traceMessage("Вывод команды ssh превысил предел: %s", beyond.toUtf8().constData());
             return fail(session, beyond);
@@ -114,10 +123,13 @@ SshJob::Next RemoteListing::read(SshSession &session)
 
 SshJob::Next RemoteListing::end(SshSession &session)
 {
-    const std::optional<CommandEnd> end = RemoteCommand(session, m_command).tryEnd(m_channel.get());
+    const std::optional<CommandEnd> end = RemoteCommand(session, m_command, m_mark).tryEnd(m_channel.get());
     if (!end)
         return Next::WaitForHost;
     m_channel.reset();
+    // A shell that could not run the command line as given.
+    if (end->succeeded() && !m_outputStart.markPassed())
+        return fail(session, tr("сервер не прислал начало вывода команды"));
     if (!end->succeeded()) {
         QString reason;
         if (end->heard)
@@ -148,6 +160,11 @@ QString RemoteListing::count(int from, int to)
     return QString();
 }
 
+QString RemoteListing::leadInTooLong() const
+{
+    return tr("сервер прислал до вывода команды больше %1 КиБ").arg(m_limits.mostLeadInBytes / 1024);
+}
+
 SshJob::Next RemoteListing::fail(SshSession &session, const QString &reason)
 {
     finish(session);
@@ -167,13 +184,22 @@ bool RemoteListing::readErrors(SshSession &session)
             session.noteFailure();
             return false;
         }
-        m_errors.append(block, int(qMin<ssize_t>(received, qMax(0, keptErrorBytes - m_errors.size()))));
+        if (m_errorStart.markPassed()) {
+            m_errors.append(block, int(qMin<ssize_t>(received, qMax(0, keptErrorBytes - m_errors.size()))));
+            continue;
+        }
+        m_errors.append(block, int(received));
+        m_errorStart.dropLeadIn(&m_errors);
+        m_errors.truncate(keptErrorBytes);
     }
 }
 
-// The host's first complaint, as it wrote it.
+// The host's first complaint, as it wrote it; what the login shell said before the
+// command ran is none of it.
 QString RemoteListing::errorText() const
 {
+    if (!m_errorStart.markPassed())
+        return QString();
     const QString text = QString::fromUtf8(m_errors);
     return text.section(QLatin1Char('\n'), 0, 0, QString::SectionSkipEmpty).trimmed();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ssh/commandmark.h"
 #include "ssh/sshhandles.h"
 #include "ssh/sshjob.h"
 
@@ -14,13 +15,16 @@
 struct ListingLimits {
     int longestRecordBytes = 64 * 1024;
     int mostRecords = 1000000;
+    // Of what the login shell prints before the command's mark.
+    int mostLeadInBytes = 1024 * 1024;
 };
 
 // One listing command on the host, as a job: its standard output is read as it
 // arrives, in steps that never wait for the host (other work on the session, the
 // playback's among it, goes on in between), and split into records at the end:
 // lines, or records ended by another separator such as the NUL of find's
-// -print0, empty ones dropped, decoded as a whole (remotename.h).
+// -print0, empty ones dropped, decoded as a whole (remotename.h). What the host's
+// login shell prints before the command's mark, on either stream, is dropped.
 class RemoteListing : public SshJob
 {
     Q_OBJECT
@@ -55,6 +59,7 @@ private:
     // Takes the bytes [from, to) of the output into the counts; a reason when they
     // pass a limit.
     QString count(int from, int to);
+    QString leadInTooLong() const;
 
     enum class Stage { Opening, Starting, Reading, Ending };
     Next open(SshSession &session);
@@ -63,6 +68,9 @@ private:
     Next end(SshSession &session);
 
     QString m_command;
+    CommandMark m_mark;
+    MarkedStream m_outputStart{m_mark};
+    MarkedStream m_errorStart{m_mark};
     char m_separator;
     Stage m_stage = Stage::Opening;
     SshChannelPtr m_channel;

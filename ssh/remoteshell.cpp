@@ -43,6 +43,8 @@ bool RemoteShell::open()
     m_answer.clear();
     m_startLine.clear();
     m_started = false;
+    m_mark = CommandMark();
+    m_answersStart = MarkedStream(m_mark);
     m_channel = m_command.openChannel();
     return bool(m_channel);
 }
@@ -57,7 +59,7 @@ int RemoteShell::tryStart(const QString &firstScript, bool more)
             script += QLatin1String("exec sh\n");
         m_startLine = QLatin1String("sh -c ") + RemoteCommand::quoted(script);
     }
-    const int started = RemoteCommand(m_connection, m_startLine).tryStart(m_channel.get());
+    const int started = RemoteCommand(m_connection, m_startLine, m_mark).tryStart(m_channel.get());
     if (started == 0) {
         m_started = true;
         m_startLine.clear();
@@ -131,8 +133,20 @@ RemoteShell::Reading RemoteShell::tryRead(QList<QStringList> *answers)
         }
         if (received == 0)
             return Reading::Ended;
+        int from = qMax(0, had - mark().size());
+        if (!m_answersStart.markPassed()) {
+            m_answersStart.dropLeadIn(&m_answer);
+            if (m_answersStart.droppedBytes() > mostAnswerBytes) {
+                traceMessage("Оболочка ssh напечатала до начала сценария больше %d МиБ",
+                             mostAnswerBytes / (1024 * 1024));
+                return Reading::TooLong;
+            }
+            if (!m_answersStart.markPassed())
+                continue;
+            from = 0;
+        }
         // A mark may straddle two reads: the search starts before the new bytes.
-        for (int from = qMax(0, had - mark().size());;) {
+        for (;;) {
             const int at = m_answer.indexOf(mark(), from);
             if (at < 0)
                 break;

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "ssh/commandmark.h"
 #include "ssh/remotecommand.h"
 #include "ssh/sshhandles.h"
 
@@ -17,8 +18,9 @@ class SshSession;
 // its answer comes with the shell's start; scripts queued after it are read from
 // the shell's input in order, and may be sent before the answers of the earlier
 // ones have come back. Each script's answer is the lines it printed, told apart by
-// a mark printed after it. The connection is borrowed; a failure of it is noted
-// there.
+// a mark printed after it. What the login shell prints before the shell's own
+// start mark (commandmark.h) is no answer. The connection is borrowed; a failure
+// of it is noted there.
 class RemoteShell
 {
 public:
@@ -74,6 +76,9 @@ private:
     // script, is made at the start.
     RemoteCommand m_command;
     SshChannelPtr m_channel;
+    // Chosen anew for each shell opened.
+    CommandMark m_mark;
+    MarkedStream m_answersStart{m_mark};
     // The command line of a start the host has not answered yet.
     QString m_startLine;
     bool m_started = false;

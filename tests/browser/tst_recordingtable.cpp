@@ -13,6 +13,7 @@
 
 #include "ssh/sshhandles.h"
 #include "browser/callinfo.h"
+#include "browser/directoryorder.h"
 #include "tests/browser/hostprobe.h"
 #include "ssh/remotename.h"
 #include "tests/browser/windowonhost.h"
@@ -187,6 +188,8 @@ void TestRecordingTable::directorySelector()
     for (const QString &name : hostOrder(m_host.fixturePath(), "d"))
         expected << QLatin1Char('/') + name;
     expected.removeAll(QStringLiteral("/vanished"));
+    // Every one of them, in the selector's order (tst_directoryorder tells that order).
+    sortDirectories(&expected);
     QStringList items = m_on->directoryItems();
     items.removeAll(QStringLiteral("/vanished"));
     QCOMPARE(items, expected);

@@ -66,6 +66,7 @@ bool ExchangeHost::start()
                               QStringLiteral("--fixture"), m_fixture.path(), QStringLiteral("--port"),
                               QString::number(m_port), QStringLiteral("--password"), m_password,
                               QStringLiteral("--auth"), m_authentication};
+        arguments << QStringLiteral("--shell") << m_shell;
         for (const QString &option : m_options)
             arguments << QStringLiteral("--option") << option;
         process.start(scriptPath(), arguments);

@@ -27,6 +27,9 @@ public:
     // An sshd_config line, "Keyword value", that comes before the defaults, as a
     // deployment sets its host up (MaxSessions 1, ClientAliveInterval 2). Before start().
     void addOption(const QString &line) { m_options << line; }
+    // The test user's login shell, which runs every command of a session: bash, say,
+    // which reads ~/.bashrc for commands over ssh. Before start().
+    void setShell(const QString &path) { m_shell = path; }
     // Lets the public key (a line of an .pub file) log in as the test user.
     bool authorizeKey(const QByteArray &publicKey);
     bool start();
@@ -61,6 +64,7 @@ private:
     QString m_password;
     QString m_authentication = QStringLiteral("password");
     QStringList m_options;
+    QString m_shell = QStringLiteral("/bin/sh");
     bool m_running = false;
 };
 
