@@ -54,7 +54,7 @@ qint64 RemoteFileWindow::read(qint64 offset, char *dest, qint64 len)
     return copied;
 }
 
-qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
+qint64 RemoteFileWindow::answerHeld(qint64 offset, char *dest, qint64 len) const
 {
     if (len <= 0)
         return 0;
@@ -63,6 +63,14 @@ qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
         return held;
     if (offset >= m_start + m_window.size() && offset >= m_start && m_windowReachesEnd)
         return 0;
+    return mustAsk;
+}
+
+qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
+{
+    const qint64 held = answerHeld(offset, dest, len);
+    if (held != mustAsk)
+        return held;
     if (!fetch(offset, Fill::OneRead))
         return -1;
     return copyHeld(offset, dest, len);
@@ -70,13 +78,9 @@ qint64 RemoteFileWindow::readSome(qint64 offset, char *dest, qint64 len)
 
 qint64 RemoteFileWindow::tryReadSome(qint64 offset, char *dest, qint64 len)
 {
-    if (len <= 0)
-        return 0;
-    const qint64 held = copyHeld(offset, dest, len);
-    if (held > 0)
+    const qint64 held = answerHeld(offset, dest, len);
+    if (held != mustAsk)
         return held;
-    if (offset >= m_start + m_window.size() && offset >= m_start && m_windowReachesEnd)
-        return 0;
     const int fetched = tryFetch(offset);
     if (fetched == 0)
         return wouldBlock;

@@ -61,6 +61,10 @@ private:
     // result).
     void took(qint64 offset, qint64 got, qint64 rc);
     qint64 copyHeld(qint64 offset, char *dest, qint64 len) const;
+    // What a read at offset gets without asking the host: what the window holds
+    // there, 0 past the file's end, or mustAsk.
+    static constexpr qint64 mustAsk = -3;
+    qint64 answerHeld(qint64 offset, char *dest, qint64 len) const;
 
     qint64 m_windowSize;
     LIBSSH2_SFTP_HANDLE *m_handle = nullptr;

@@ -139,7 +139,6 @@ private slots:
     void badAddress_data();
     void badAddress();
     void silentHostIsGivenUp();
-    void hostDroppingTheHandshake();
     void handshakeFailureSaysWhy_data();
     void handshakeFailureSaysWhy();
     void foreignServiceIsNamed_data();
@@ -312,35 +311,6 @@ void TestSshSession::silentHostIsGivenUp()
     QVERIFY(!connection.session());
 }
 
-void TestSshSession::hostDroppingTheHandshake()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    QCOMPARE(::listen(listener, 1), 0);
-    std::thread dropper([listener] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        const char banner[] = "SSH-2.0-OpenSSH_9.2\r\n";
-        (void)::write(peer, banner, sizeof banner - 1);
-        ::close(peer);
-    });
-
-    ScriptedPrompt prompt;
-    SshSession connection(m_knownHosts, prompt);
-    connection.setTimeout(5000);
-    StdoutCapture capture;
-    QVERIFY(!connection.connectTo(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port)), m_host.user(),
-                                  m_host.password()));
-    dropper.join();
-    ::close(listener);
-    QVERIFY(capture.take().startsWith("Ошибка рукопожатия ssh2: "));
-    QCOMPARE(prompt.questions, 0);
-}
-
 void TestSshSession::handshakeFailureSaysWhy_data()
 {
     QTest::addColumn<QString>("option");
@@ -386,19 +356,24 @@ void TestSshSession::handshakeFailureSaysWhy()
 void TestSshSession::foreignServiceIsNamed_data()
 {
     QTest::addColumn<QByteArray>("greeting");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("answer"); // to what the program sends; none: closed
+    QTest::addColumn<QString>("reason");    // %1: the address
     QTest::addRow("mail server") << QByteArray("220 mail.example ESMTP ready\r\n")
+                                 << QByteArray("500 5.5.2 Error: bad syntax\r\n")
                                  << "Это не сервер SSH: он начал с «220 mail.example ESMTP ready»";
     // As an sshd does whose start-ups are all taken (MaxStartups).
-    QTest::addRow("closed before a word") << QByteArray()
+    QTest::addRow("closed before a word") << QByteArray() << QByteArray()
                                           << "Сервер закрыл соединение до начала SSH (перегружен?); повторите попытку";
+    QTest::addRow("closed after its version line") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << QByteArray()
+                                                   << "Сервер %1 не отвечает как сервер SSH";
 }
 
-// Not an SSH server on the port, or one that closes at once: said so, with the
-// greeting it gave.
+// Not an SSH server on the port, or one that closes before the key exchange: said
+// so, with the greeting it gave; no key is asked about.
 void TestSshSession::foreignServiceIsNamed()
 {
     QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, answer);
     QFETCH(QString, reason);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -408,14 +383,13 @@ void TestSshSession::foreignServiceIsNamed()
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
     QCOMPARE(::listen(listener, 1), 0);
-    std::thread server([listener, greeting] {
+    std::thread server([listener, greeting, answer] {
         const int peer = ::accept(listener, nullptr, nullptr);
-        if (!greeting.isEmpty()) {
-            (void)::write(peer, greeting.constData(), size_t(greeting.size()));
+        (void)::write(peer, greeting.constData(), size_t(greeting.size()));
+        if (!answer.isEmpty()) {
             char ignored[4096];
             (void)::read(peer, ignored, sizeof ignored);
-            const char complaint[] = "500 5.5.2 Error: bad syntax\r\n";
-            (void)::write(peer, complaint, sizeof complaint - 1);
+            (void)::write(peer, answer.constData(), size_t(answer.size()));
         }
         ::close(peer);
     });
@@ -427,7 +401,9 @@ void TestSshSession::foreignServiceIsNamed()
                                   m_host.password()));
     server.join();
     ::close(listener);
-    QCOMPARE(connection.failureReason(), reason);
+    QCOMPARE(connection.failureReason(), reason.arg(QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port))));
+    QVERIFY(capture.take().startsWith("Ошибка рукопожатия ssh2: "));
+    QCOMPARE(prompt.questions, 0);
 }
 
 void TestSshSession::strongestAlgorithmsFirst()
