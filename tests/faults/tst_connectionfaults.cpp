@@ -189,7 +189,7 @@ void TestConnectionFaults::operationUnderFault_data()
     const QList<QPair<QString, qint64>> operations{{QStringLiteral("listing"), 400000},
                                                    {QStringLiteral("playback"), 20000},
                                                    {QStringLiteral("copy"), 6 * 1024 * 1024},
-                                                   {QStringLiteral("deletion"), 270}};
+                                                   {QStringLiteral("deletion"), 480}};
     for (const auto &operation : operations)
         for (FaultRelay::Fault fault : faults)
             QTest::addRow("%s, %s", qPrintable(operation.first), qPrintable(FaultRelay::faultName(fault)))
