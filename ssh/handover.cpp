@@ -19,3 +19,11 @@ const void *postedCallsToken()
     static const char token = 0;
     return &token;
 }
+
+#ifdef DARADORIRAV_THREAD_SANITIZER
+std::recursive_mutex &handOverLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+#endif

@@ -20,7 +20,13 @@
 #endif
 
 #ifdef DARADORIRAV_THREAD_SANITIZER
+#include <mutex>
+
 #include <sanitizer/tsan_interface.h>
+// Held while a signal's arguments are copied into its queued call, and taken by
+// the receiver before it reads them: the copy is made inside the emit, after any
+// release before it.
+std::recursive_mutex &handOverLock();
 inline void handOverRelease(const void *token)
 {
     __tsan_release(const_cast<void *>(token));
@@ -74,12 +80,20 @@ const void *postedCallsToken();
 // and the receiving slot calls receiveHandedOver() before it reads them.
 template <typename Emit> void emitHandedOver(Emit emitSignal)
 {
+#ifdef DARADORIRAV_THREAD_SANITIZER
+    const std::lock_guard<std::recursive_mutex> locker(handOverLock());
+#endif
     handOverRelease(postedCallsToken());
     emitSignal();
 }
 
 inline void receiveHandedOver()
 {
+#ifdef DARADORIRAV_THREAD_SANITIZER
+    {
+        const std::lock_guard<std::recursive_mutex> locker(handOverLock());
+    }
+#endif
     handOverAcquire(postedCallsToken());
 }
 
