@@ -335,7 +335,8 @@ void TestConnectionFaults::checkAfterFault(Scene &scene, const QString &operatio
             QVERIFY2(m_selected.contains(recordingName(i)) || left.contains(recordingName(i)),
                      qPrintable(recordingName(i)));
         QVERIFY2(left.size() > deletedOf / 2 && left.size() < deletedOf, qPrintable(QString::number(left.size())));
-        QVERIFY(scene.window->statusBar()->currentMessage().startsWith(QStringLiteral("Удаление прервано")));
+        // Said when the job reports, which may come after the banner.
+        QTRY_VERIFY(scene.window->statusBar()->currentMessage().startsWith(QStringLiteral("Удаление прервано")));
     }
 }
 
