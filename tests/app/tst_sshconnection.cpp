@@ -330,9 +330,8 @@ void TestSshSession::handshakeFailureSaysWhy_data()
         << "Нет общего алгоритма обмена ключами с сервером: сервер предлагает sntrup761x25519-sha512@openssh.com";
 }
 
-// A hardened or overloaded host: the reason names what did not match, with both
-// sides' lists, or what the host did instead of SSH; the trace keeps libssh2's own
-// words.
+// A hardened host: the reason names the kind that did not match, with both sides'
+// lists; the trace keeps libssh2's own words.
 void TestSshSession::handshakeFailureSaysWhy()
 {
     QFETCH(QString, option);
